@@ -1,0 +1,118 @@
+// talko bridge: one JSON request per line on stdin, one JSON answer per line on stdout.
+// Asynchronous commands answer when they finish, so answers may come out of order; the id
+// matches them up. At the end of input the bridge waits for the answers still owed.
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "cli/cli_options.hpp"
+#include "cli/commands.hpp"
+#include "lib/app_state.hpp"
+#include "lib/bridge_protocol.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/thread_pool_executor.hpp"
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/pulse_audio_backend.hpp"
+
+namespace talko::cli {
+namespace {
+
+// Answers may come from worker threads; each is written whole, under one lock.
+class AnswerWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  void begin() {
+    std::lock_guard lock(count_mutex_);
+    ++owed_;
+  }
+  void end() {
+    std::lock_guard lock(count_mutex_);
+    if (--owed_ == 0) done_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(count_mutex_);
+    done_.wait(lock, [this] { return owed_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mutex count_mutex_;
+  std::condition_variable done_;
+  int owed_ = 0;
+};
+
+// Reads one line of at most `limit` bytes. A longer line is consumed to its end and reported
+// as too long, so one huge request cannot exhaust memory. Answers false at end of input.
+bool read_line(std::FILE* in, std::string& line, std::size_t limit, bool& too_long) {
+  line.clear();
+  too_long = false;
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() < limit) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace
+
+int run_bridge(std::vector<std::string> args) {
+  auto options = take_service_options(args);
+  if (!options) {
+    std::fprintf(stderr, "talko bridge: %s\n", options.error().c_str());
+    return kUsageError;
+  }
+  if (!args.empty()) {
+    std::fprintf(stderr, "talko bridge: unknown option '%s'\nTry 'talko --help'.\n", args.front().c_str());
+    return kUsageError;
+  }
+
+  AppState state;
+  auto audio = make_pulse_audio_backend();
+  auto http = make_curl_transport({options->extra_ca_pem});
+  GioUrlOpener urls;
+  AnswerWriter out;
+  {
+    ThreadPoolExecutor executor;
+    Dispatcher dispatcher({state, *audio, *http, urls, executor, options->api_base});
+    std::string line;
+    bool too_long = false;
+    while (read_line(stdin, line, kMaxBridgeRequestBytes, too_long)) {
+      if (too_long) {
+        out.write(format_bridge_answer(nullptr, std::unexpected(std::string("request too large"))));
+        continue;
+      }
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      auto request = parse_bridge_request(line);
+      if (!request) {
+        out.write(format_bridge_answer(request.error().id, std::unexpected(request.error().message)));
+        continue;
+      }
+      out.begin();
+      dispatcher.dispatch(request->cmd, request->args, [&out, id = request->id](CommandResult result) {
+        out.write(format_bridge_answer(id, result));
+        out.end();
+      });
+    }
+    out.wait_all();
+  }
+  // A recording still running at the end of input is dropped, as when the window closes.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace talko::cli

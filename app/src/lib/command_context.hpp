@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "lib/app_state.hpp"
+
+namespace talko {
+
+class AudioBackend;
+class Executor;
+class HttpTransport;
+class UrlOpener;
+
+// Everything the commands reach: the state, and the platform behind its interfaces. All of it
+// outlives the dispatcher and every task it posts.
+struct CommandContext {
+  AppState& state;
+  AudioBackend& audio;
+  HttpTransport& http;
+  UrlOpener& urls;
+  Executor& executor;
+  std::string api_base;  // API_BASE, or the command line's --api-base
+};
+
+}  // namespace talko

@@ -1,0 +1,81 @@
+#include "lib/dispatcher.hpp"
+
+#include <exception>
+#include <string>
+
+#include "lib/commands.hpp"
+#include "lib/executor.hpp"
+
+namespace talko {
+namespace {
+
+std::expected<std::string, std::string> string_arg(const nlohmann::json& args, std::string_view command,
+                                                   const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end()) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                           "`: command " + std::string(command) + " missing required key " + key);
+  }
+  if (!it->is_string()) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                           "`: invalid type: " + it->type_name() + ", expected a string");
+  }
+  return it->get<std::string>();
+}
+
+// Runs a body on a worker; whatever it throws becomes an error answer, never a dead process or
+// a page that waits forever.
+template <class Body>
+void post_async(Executor& executor, Reply reply, Body body) {
+  executor.post([reply = std::move(reply), body = std::move(body)]() mutable {
+    CommandResult result;
+    try {
+      result = body();
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string("Внутренняя ошибка: ") + e.what());
+    } catch (...) {
+      result = std::unexpected(std::string("Внутренняя ошибка"));
+    }
+    reply(std::move(result));
+  });
+}
+
+}  // namespace
+
+void Dispatcher::dispatch(std::string_view command, const nlohmann::json& raw_args, Reply reply) {
+  static const nlohmann::json kNoArgs = nlohmann::json::object();
+  const nlohmann::json& args = raw_args.is_null() ? kNoArgs : raw_args;
+  if (!args.is_object()) {
+    reply(std::unexpected("invalid args for command `" + std::string(command) + "`: expected a JSON object"));
+    return;
+  }
+
+  if (command == "login") {
+    auto email = string_arg(args, command, "email");
+    if (!email) return reply(std::unexpected(email.error()));
+    auto password = string_arg(args, command, "password");
+    if (!password) return reply(std::unexpected(password.error()));
+    post_async(ctx_.executor, std::move(reply),
+               [this, email = std::move(*email), password = std::move(*password)] {
+                 return login(ctx_, email, password);
+               });
+  } else if (command == "stop_record") {
+    post_async(ctx_.executor, std::move(reply), [this] { return stop_record(ctx_); });
+  } else if (command == "logout") {
+    reply(logout(ctx_.state));
+  } else if (command == "is_logged_in") {
+    reply(is_logged_in(ctx_.state));
+  } else if (command == "is_recording") {
+    reply(is_recording(ctx_.state));
+  } else if (command == "start_record") {
+    reply(start_record(ctx_.state, ctx_.audio));
+  } else if (command == "open_url") {
+    auto url = string_arg(args, command, "url");
+    if (!url) return reply(std::unexpected(url.error()));
+    reply(open_url(ctx_.urls, *url));
+  } else {
+    reply(std::unexpected("command " + std::string(command) + " not found"));
+  }
+}
+
+}  // namespace talko

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "recording/audio_backend.hpp"
+
+namespace talko::testing {
+
+// A sound server for logic tests: a microphone with a chosen setup, and blocks the test pushes
+// into whichever streams are open. Counts the streams that were ever opened and are open now.
+class FakeAudioBackend final : public AudioBackend {
+ public:
+  MicSetup mic_setup{std::string("fake-mic"), 48000, 1, SampleFormat::kFloat32};
+  bool fail_mic = false;
+  bool fail_system = false;
+  std::atomic<int> opened{0};
+  std::atomic<int> open_now{0};
+
+  MicSetup select_mic() override { return mic_setup; }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup&, MicBlockHandler on_block,
+                                                                    StreamErrorHandler on_error) override {
+    if (fail_mic) return std::unexpected("No such entity");
+    std::lock_guard lock(mutex_);
+    mic_ = std::move(on_block);
+    mic_error_ = std::move(on_error);
+    return std::make_unique<Stream>(*this, /*mic=*/true);
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block) override {
+    if (fail_system) return std::unexpected("Connection refused");
+    std::lock_guard lock(mutex_);
+    sys_ = std::move(on_block);
+    return std::make_unique<Stream>(*this, /*mic=*/false);
+  }
+
+  // Delivers to an open stream; answers false when that stream is not open.
+  bool push_mic(std::span<const std::byte> block) {
+    std::lock_guard lock(mutex_);
+    if (!mic_) return false;
+    mic_(block);
+    return true;
+  }
+  bool push_system(std::span<const float> block, std::uint16_t channels) {
+    std::lock_guard lock(mutex_);
+    if (!sys_) return false;
+    sys_(block, channels);
+    return true;
+  }
+  bool mic_error(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!mic_error_) return false;
+    mic_error_(text);
+    return true;
+  }
+
+ private:
+  class Stream final : public AudioStream {
+   public:
+    Stream(FakeAudioBackend& owner, bool mic) : owner_(owner), mic_(mic) {
+      ++owner_.opened;
+      ++owner_.open_now;
+    }
+    ~Stream() override {
+      std::lock_guard lock(owner_.mutex_);
+      if (mic_) {
+        owner_.mic_ = nullptr;
+        owner_.mic_error_ = nullptr;
+      } else {
+        owner_.sys_ = nullptr;
+      }
+      --owner_.open_now;
+    }
+
+   private:
+    FakeAudioBackend& owner_;
+    bool mic_;
+  };
+
+  std::mutex mutex_;
+  MicBlockHandler mic_;
+  StreamErrorHandler mic_error_;
+  SystemBlockHandler sys_;
+};
+
+}  // namespace talko::testing

@@ -1,0 +1,157 @@
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "fakes/fake_audio_backend.hpp"
+#include "fakes/fake_executor.hpp"
+#include "fakes/fake_url_opener.hpp"
+#include "recording/capture_session.hpp"
+#include "service/http_transport.hpp"
+
+namespace talko {
+namespace {
+
+using nlohmann::json;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  // A recording left running would detach threads that outlive this fixture's fake backend.
+  void TearDown() override {
+    auto rec = state.rec.lock();
+    if (rec->has_value()) {
+      RecHandle handle = std::move(**rec);
+      rec->reset();
+      finish_capture(std::move(handle));
+    }
+  }
+
+  // Dispatches and returns the answer if it came before dispatch returned.
+  std::optional<CommandResult> call(std::string_view cmd, json args = json::object()) {
+    std::optional<CommandResult> answer;
+    dispatcher.dispatch(cmd, args, [&answer](CommandResult r) { answer = std::move(r); });
+    return answer;
+  }
+  // Dispatches an async command, runs the worker, and returns its answer.
+  CommandResult call_async(std::string_view cmd, json args = json::object()) {
+    std::optional<CommandResult> answer;
+    dispatcher.dispatch(cmd, args, [&answer](CommandResult r) { answer = std::move(r); });
+    EXPECT_FALSE(answer.has_value()) << cmd << " answered before its task ran";
+    executor.run_all();
+    EXPECT_TRUE(answer.has_value()) << cmd << " never answered";
+    return answer.value_or(std::unexpected(std::string("no answer")));
+  }
+
+  AppState state;
+  testing::FakeAudioBackend audio;
+  HttpTransport http;
+  testing::RecordingUrlOpener urls;
+  testing::ManualExecutor executor;
+  Dispatcher dispatcher{{state, audio, http, urls, executor, "https://localhost:1/api"}};
+};
+
+TEST_F(DispatcherTest, FreshStateIsLoggedOutAndIdle) {
+  EXPECT_EQ(call("is_logged_in"), CommandResult(false));
+  EXPECT_EQ(call("is_recording"), CommandResult(false));
+}
+
+TEST_F(DispatcherTest, NamesAreMatchedExactly) {
+  for (const char* name : {"Login", "IS_LOGGED_IN", "is_logged_in ", "", "stop-record", "startRecord"}) {
+    auto answer = call(name);
+    ASSERT_TRUE(answer.has_value()) << name;
+    ASSERT_FALSE(answer->has_value()) << name;
+    EXPECT_EQ(answer->error(), "command " + std::string(name) + " not found");
+  }
+  EXPECT_TRUE(executor.tasks.empty());
+}
+
+TEST_F(DispatcherTest, ArgumentsAreCheckedBeforeAnyBodyRuns) {
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* names;  // the argument the error must name
+  };
+  const Case cases[] = {
+      {"login", json::object(), "`email`"},
+      {"login", {{"email", "a@b"}}, "`password`"},
+      {"login", {{"email", 5}, {"password", "x"}}, "`email`"},
+      {"login", {{"email", "a@b"}, {"password", nullptr}}, "`password`"},
+      {"open_url", json::object(), "`url`"},
+      {"open_url", {{"url", json::array()}}, "`url`"},
+      {"login", json::array({"a@b", "x"}), "login"},
+      {"start_record", "text", "start_record"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.cmd, c.args);
+    ASSERT_TRUE(answer.has_value()) << c.cmd << " " << c.args.dump();
+    ASSERT_FALSE(answer->has_value()) << c.cmd << " " << c.args.dump();
+    EXPECT_NE(answer->error().find(c.names), std::string::npos) << answer->error();
+    EXPECT_NE(answer->error().find(c.cmd), std::string::npos) << answer->error();
+  }
+  EXPECT_TRUE(executor.tasks.empty());
+  EXPECT_TRUE(urls.opened.empty());
+  EXPECT_EQ(audio.opened, 0);
+}
+
+TEST_F(DispatcherTest, UnknownKeysAndNullArgumentsAreAccepted) {
+  EXPECT_EQ(call("is_logged_in", {{"extra", 1}}), CommandResult(false));
+  EXPECT_EQ(call("logout", nullptr), CommandResult(nullptr));
+}
+
+TEST_F(DispatcherTest, LogoutEmptiesTheTokenAndLeavesTheRecording) {
+  *state.token.lock() = "tok";
+  EXPECT_EQ(call("is_logged_in"), CommandResult(true));
+  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  EXPECT_EQ(call("logout"), CommandResult(nullptr));
+  EXPECT_EQ(call("is_logged_in"), CommandResult(false));
+  EXPECT_EQ(call("is_recording"), CommandResult(true));
+  EXPECT_EQ(call("logout"), CommandResult(nullptr));  // already logged out: nothing changes
+}
+
+TEST_F(DispatcherTest, SecondStartIsRefusedAndKeepsTheFirstRecording) {
+  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  const int streams = audio.opened;
+  auto second = call("start_record");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, CommandResult(std::unexpected(std::string("Запись уже идёт"))));
+  EXPECT_EQ(call("is_recording"), CommandResult(true));
+  EXPECT_EQ(audio.opened, streams);
+}
+
+TEST_F(DispatcherTest, StopWithoutRecordingAnswersFromAWorker) {
+  EXPECT_EQ(call_async("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+}
+
+TEST_F(DispatcherTest, StopWhenLoggedOutDropsTheRecordingBeforeTheLengthCheck) {
+  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  EXPECT_EQ(call_async("stop_record"), CommandResult(std::unexpected(std::string("Сначала войдите в аккаунт"))));
+  EXPECT_EQ(call("is_recording"), CommandResult(false));
+  EXPECT_EQ(audio.open_now, 0);
+  EXPECT_EQ(call_async("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+}
+
+TEST_F(DispatcherTest, OpenUrlPassesOnlyWebMailAndPhoneAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://talko.ru/app", true}, {"http://example.org/", true},    {"HTTPS://EXAMPLE.ORG", true},
+      {"mailto:team@talko.ru", true}, {"tel:+79990000000", true},       {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false}, {"/usr/bin/xterm", false},        {"https://", false},
+      {"", false},                    {"smb://host/share", false},      {" https://talko.ru", false},
+  };
+  for (const auto& [url, opened] : cases) {
+    urls.opened.clear();
+    EXPECT_EQ(call("open_url", {{"url", url}}), CommandResult(nullptr)) << url;
+    EXPECT_EQ(urls.opened.size(), opened ? 1u : 0u) << url;
+  }
+}
+
+TEST_F(DispatcherTest, StopRightAfterStartIsTooShort) {
+  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  *state.token.lock() = "tok";
+  auto answer = call_async("stop_record");
+  EXPECT_FALSE(answer.has_value());  // too short: nothing was captured
+  EXPECT_EQ(answer.error(), "Запись слишком короткая");
+}
+
+}  // namespace
+}  // namespace talko
