@@ -1,0 +1,125 @@
+#include "platform/linux/gtk_main_window.hpp"
+
+#include <string>
+
+#include "lib/build_config.hpp"
+#include "lib/embedded_resources.hpp"
+#include "lib/url_opener.hpp"
+#include "lib/url_policy.hpp"
+#include "platform/linux/webkit_app_scheme.hpp"
+#include "platform/linux/webkit_bridge.hpp"
+
+namespace talko {
+namespace {
+
+GdkPixbuf* load_window_icon() {
+  for (const auto& icon : embedded_app_icons()) {
+    if (icon.name != "32x32.png") continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GdkPixbuf* pixbuf = nullptr;
+    if (loader && gdk_pixbuf_loader_write(loader, icon.bytes.data(), icon.bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (pixbuf) g_object_ref(pixbuf);
+    }
+    if (loader) g_object_unref(loader);
+    return pixbuf;
+  }
+  return nullptr;
+}
+
+gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
+  gtk_main_quit();
+  return TRUE;
+}
+
+gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer window) {
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppPageUrl); }
+
+}  // namespace
+
+MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  register_app_scheme(context);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  bridge.attach(content);
+
+  web_view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Files dropped on the window are the shell's: they must never replace the page.
+  gtk_drag_dest_unset(GTK_WIDGET(web_view_));
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(window_), "main");
+  gtk_window_set_role(window_, "main");
+  const std::string title(config::WINDOW_TITLE);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+  gtk_window_set_resizable(window_, FALSE);
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = config::WINDOW_WIDTH;
+  fixed.min_height = fixed.max_height = config::WINDOW_HEIGHT;
+  gtk_window_set_geometry_hints(window_, nullptr, &fixed,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  if (GdkPixbuf* icon = load_window_icon()) {
+    gtk_window_set_icon(window_, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_quit_key), nullptr, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_close_key), window_, nullptr));
+  gtk_window_add_accel_group(window_, keys);
+  g_object_unref(keys);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // The only window: closing it ends the application.
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  const std::string page(kAppPageUrl);
+  webkit_web_view_load_uri(web_view_, page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::present() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the web view; a link the user clicked still opens where it
+  // belongs, in the default browser or mail or phone app.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action) && uri && is_openable_url(uri)) {
+    static_cast<MainWindow*>(self)->urls_.open(uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace talko
