@@ -38,6 +38,15 @@ gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer
   return TRUE;
 }
 
+// Window managers honour the fixed-size hints; a resize that arrives anyway (no window manager,
+// or one that ignores hints) is undone, so the page always gets the size it was laid out for.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
+  if (event->width != config::WINDOW_WIDTH || event->height != config::WINDOW_HEIGHT) {
+    gdk_window_resize(gtk_widget_get_window(widget), config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+  }
+  return FALSE;
+}
+
 bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppPageUrl); }
 
 }  // namespace
@@ -86,6 +95,7 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
   g_object_unref(keys);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), nullptr);
   // The only window: closing it ends the application.
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

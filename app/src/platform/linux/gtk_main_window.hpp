@@ -21,6 +21,7 @@ class MainWindow {
   // Shows the window and gives it keyboard focus.
   void present();
   GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

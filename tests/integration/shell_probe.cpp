@@ -1,0 +1,177 @@
+// Drives the real shell (GTK window, WebKit web view, app scheme, bridge, link policy) from
+// inside, with JavaScript run in the page, and checks what comes back. Exits non-zero on the
+// first broken expectation. Needs a display and a session bus (desktop_session.sh).
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_state.hpp"
+#include "lib/asset_lookup.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/embedded_resources.hpp"
+#include "lib/thread_pool_executor.hpp"
+#include "lib/url_opener.hpp"
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/gtk_main_window.hpp"
+#include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/webkit_bridge.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+struct RecordingOpener final : talko::UrlOpener {
+  void open(const std::string& url) override { opened.push_back(url); }
+  std::vector<std::string> opened;
+};
+
+int failures = 0;
+int passes = 0;
+
+void expect(bool ok, const std::string& what, const std::string& detail = {}) {
+  std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  ok ? ++passes : ++failures;
+}
+
+// Runs an async JS function body in the page and spins the loop until it answers.
+json run_js(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    json value;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!v) {
+          r->value = {{"js_error", error ? error->message : "?"}};
+          g_clear_error(&error);
+        } else {
+          char* text = jsc_value_to_json(v, 0);
+          r->value = text ? json::parse(text, nullptr, false) : json();
+          g_free(text);
+          g_object_unref(v);
+        }
+        r->done = true;
+      },
+      &result);
+  while (!result.done) g_main_context_iteration(nullptr, TRUE);
+  return result.value;
+}
+
+void spin_for(int ms) {
+  bool done = false;
+  g_timeout_add(ms, [](gpointer d) -> gboolean { *static_cast<bool*>(d) = true; return G_SOURCE_REMOVE; }, &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string asset_text(std::string_view name) {
+  for (const auto& f : talko::embedded_page_assets()) {
+    if (f.name == name) return std::string(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+  }
+  return "<missing " + std::string(name) + ">";
+}
+
+}  // namespace
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "shell_probe: no display\n");
+    return 2;
+  }
+  talko::AppState state;
+  auto audio = talko::make_pulse_audio_backend();
+  auto http = talko::make_curl_transport();
+  RecordingOpener urls;
+  talko::ThreadPoolExecutor executor;
+  talko::Dispatcher dispatcher({state, *audio, *http, urls, executor, "https://127.0.0.1:9/api"});
+  talko::WebBridge bridge(dispatcher, urls);
+  talko::MainWindow window(bridge, urls);
+  WebKitWebView* view = window.web_view();
+
+  while (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) g_main_context_iteration(nullptr, TRUE);
+  expect(std::string(webkit_web_view_get_uri(view)) == "talko://localhost/", "page loads from the app scheme",
+         webkit_web_view_get_uri(view));
+
+  // The asset lookup, through the real scheme handler.
+  const std::pair<const char*, const char*> paths[] = {
+      {"/", "index.html"},          {"/index.html", "index.html"}, {"/main.js", "main.js"},
+      {"/styles.css", "styles.css"}, {"/no/such/page", "index.html"}, {"/index", "index.html"},
+  };
+  for (const auto& [path, asset] : paths) {
+    json r = run_js(view, std::string("const r = await fetch('") + path +
+                              "'); return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
+    expect(r.value("status", 0) == 200 && r.value("text", "") == asset_text(asset),
+           std::string("GET ") + path + " answers " + asset, r.value("type", r.dump().substr(0, 200)));
+    expect(r.value("type", "") == std::string(talko::content_type_for(asset)), std::string("GET ") + path + " type",
+           r.value("type", ""));
+  }
+
+  // The page API and the dispatcher, round trip.
+  json r = run_js(view, "return await window.__TALKO__.invoke('is_logged_in', {});");
+  expect(r == json(false), "invoke is_logged_in answers false", r.dump());
+  r = run_js(view, "try { await window.__TALKO__.invoke('Login', {}); return 'resolved'; } catch (e) { return e; }");
+  expect(r == json("command Login not found"), "unknown command rejects with a plain string", r.dump());
+  r = run_js(view, "try { await window.__TALKO__.invoke('stop_record'); return 'resolved'; } catch (e) { return e; }");
+  expect(r == json("Запись не идёт"), "async command answers through the main loop", r.dump());
+  r = run_js(view, "window.__TALKO__ = 1; return typeof window.__TALKO__.invoke;");
+  expect(r == json("function"), "the page API cannot be replaced by the page", r.dump());
+
+  // open_url keeps to web, mail and phone addresses.
+  run_js(view, "await window.__TALKO__.invoke('open_url', {url: 'file:///etc/passwd'}); "
+               "await window.__TALKO__.invoke('open_url', {url: 'https://example.org/a'}); return 0;");
+  expect(urls.opened == std::vector<std::string>{"https://example.org/a"}, "open_url opens only allowed schemes");
+  urls.opened.clear();
+
+  // The link-click script: new-window and Ctrl/Shift clicks go to the opener, unless cancelled.
+  run_js(view, R"JS(
+    const click = (href, target, init, cancel) => {
+      const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+      document.body.appendChild(a);
+      if (cancel) a.addEventListener('click', (e) => e.preventDefault());
+      a.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, init)));
+      a.remove();
+    };
+    click('https://example.org/blank', '_blank', {});
+    click('mailto:team@example.org', null, {ctrlKey: true});
+    click('tel:+70000000000', null, {shiftKey: true});
+    click('https://example.org/cancelled', '_blank', {}, true);
+    click('https://example.org/meta', '_blank', {metaKey: true});
+    click('javascript:void(0)', '_blank', {});
+    click('talko://localhost/x', '_blank', {});
+    return 0;)JS");
+  spin_for(300);
+  // The Meta click is left to WebKit by the script; its new-window request then meets the
+  // navigation policy, which sends a clicked web link to the browser as well.
+  expect(urls.opened == std::vector<std::string>{"https://example.org/blank", "mailto:team@example.org",
+                                                  "tel:+70000000000", "https://example.org/meta"},
+         "new-window and modifier clicks on allowed schemes open outside; cancelled and other schemes do not",
+         json(urls.opened).dump());
+  urls.opened.clear();
+
+  // The web view never leaves the app scheme.
+  for (const char* target : {"https://example.org/", "file:///etc/hostname", "about:blank", "data:text/html,x"}) {
+    run_js(view, std::string("location.href = '") + target + "'; return 0;");
+    spin_for(400);
+    expect(std::string(webkit_web_view_get_uri(view)) == "talko://localhost/",
+           std::string("navigation to ") + target + " is refused", webkit_web_view_get_uri(view));
+  }
+  r = run_js(view, "return typeof window.__TALKO__.invoke;");
+  expect(r == json("function"), "the page is still the app's page");
+
+  int width = 0, height = 0;
+  gtk_window_get_size(window.window(), &width, &height);
+  expect(width == 380 && height == 520, "window keeps its 380 x 520 size",
+         std::to_string(width) + "x" + std::to_string(height));
+  expect(!gtk_window_get_resizable(window.window()), "window is not resizable");
+
+  std::printf("%d passed, %d failed\n", passes, failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the dev, asan and tsan presets, and runs every suite:
+# unit, protocol, capture, stress, page, integration and end-to-end under dev, and the suites
+# labelled "sanitize" under ASan+UBSan and TSan. Each suite starts the servers it needs
+# (PulseAudio, the local HTTPS service, Xvfb, a D-Bus session) on private sockets and ports.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${TALKO_JOBS:-$(nproc)}
+
+stage() { printf '\n==== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+
+stage "dependencies"
+tools/deps.sh --with-node
+
+status=0
+for preset in dev asan tsan; do
+  stage "build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+for preset in dev asan tsan; do
+  stage "test $preset"
+  ctest --preset "$preset" -j "$jobs" --timeout 900 || status=1
+done
+
+stage "done"
+exit $status
