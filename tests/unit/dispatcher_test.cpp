@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/fake_executor.hpp"
 #include "fakes/fake_url_opener.hpp"
+#include "lib/commands.hpp"
 #include "recording/capture_session.hpp"
 #include "service/http_transport.hpp"
 
@@ -43,12 +46,15 @@ class DispatcherTest : public ::testing::Test {
     return answer.value_or(std::unexpected(std::string("no answer")));
   }
 
+  CommandContext& dispatcher_context() { return context; }
+
   AppState state;
   testing::FakeAudioBackend audio;
   HttpTransport http;
   testing::RecordingUrlOpener urls;
   testing::ManualExecutor executor;
-  Dispatcher dispatcher{{state, audio, http, urls, executor, "https://localhost:1/api"}};
+  CommandContext context{state, audio, http, urls, executor, "https://localhost:1/api"};
+  Dispatcher dispatcher{context};
 };
 
 TEST_F(DispatcherTest, FreshStateIsLoggedOutAndIdle) {
@@ -151,6 +157,42 @@ TEST_F(DispatcherTest, StopRightAfterStartIsTooShort) {
   auto answer = call_async("stop_record");
   EXPECT_FALSE(answer.has_value());  // too short: nothing was captured
   EXPECT_EQ(answer.error(), "Запись слишком короткая");
+}
+
+// Commands race from several threads here; the TSan build runs this too.
+TEST_F(DispatcherTest, RacingStartsMakeExactlyOneRecording) {
+  std::vector<CommandResult> answers(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& a : answers) {
+      threads.emplace_back([this, &a] { dispatcher.dispatch("start_record", json::object(), [&a](CommandResult r) { a = r; }); });
+    }
+  }
+  int started = 0;
+  for (const auto& a : answers) {
+    if (a.has_value()) {
+      ++started;
+    } else {
+      EXPECT_EQ(a.error(), "Запись уже идёт");
+    }
+  }
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(DispatcherTest, StopRacingWithStartLeavesAConsistentSlot) {
+  *state.token.lock() = "tok";
+  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  CommandResult stopped, started;
+  {
+    std::jthread stopper([&] { stopped = stop_record(dispatcher_context()); });
+    std::jthread starter([&] { dispatcher.dispatch("start_record", json::object(), [&](CommandResult r) { started = r; }); });
+  }
+  // Whichever order the two took the slot in, the stop got the first recording (too short to
+  // send), and the start either found the slot empty and began anew, or was refused.
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "Запись слишком короткая");
+  if (!started.has_value()) EXPECT_EQ(started.error(), "Запись уже идёт");
+  EXPECT_EQ(call("is_recording"), CommandResult(started.has_value()));
 }
 
 }  // namespace
