@@ -191,7 +191,9 @@ TEST_F(DispatcherTest, StopRacingWithStartLeavesAConsistentSlot) {
   // send), and the start either found the slot empty and began anew, or was refused.
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "Запись слишком короткая");
-  if (!started.has_value()) EXPECT_EQ(started.error(), "Запись уже идёт");
+  if (!started.has_value()) {
+    EXPECT_EQ(started.error(), "Запись уже идёт");
+  }
   EXPECT_EQ(call("is_recording"), CommandResult(started.has_value()));
 }
 
