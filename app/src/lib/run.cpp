@@ -14,6 +14,7 @@
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/tray_status_notifier.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 
 namespace talko {
@@ -55,7 +56,14 @@ void run() {
                                      std::string(config::API_BASE)});
   auto* bridge = new WebBridge(*dispatcher, *urls);
   auto* window = new MainWindow(*bridge, *urls);
-  (void)window;
+
+  // The setup step, once the window exists: the tray icon and its menu.
+  new TrayIcon({
+      .open = [window] { window->present(); },
+      .site = [urls] { urls->open(std::string(config::WEB_APP_URL)); },
+      // Quits at once: a running recording is dropped, as when the window closes.
+      .quit = [] { gtk_main_quit(); },
+  });
 
   gtk_main();
   exit_now(0);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+
+typedef struct _DbusmenuServer DbusmenuServer;
+
+namespace talko {
+
+// The tray icon: a StatusNotifierItem on the session bus with its menu served by dbusmenu. It
+// registers with the desktop's StatusNotifierWatcher; with none on the bus it says so in one
+// line on stderr, stays exported, and registers as soon as a watcher appears, so a desktop
+// without a tray never stops the app. Lives on the main thread for the whole process.
+class TrayIcon {
+ public:
+  struct Actions {
+    std::function<void()> open;  // "Открыть Talko"
+    std::function<void()> site;  // "Мои встречи (сайт)"
+    std::function<void()> quit;  // "Выход"
+  };
+
+  explicit TrayIcon(Actions actions);
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+  ~TrayIcon();
+
+  // Runs the action of a menu item by its id; unknown ids do nothing.
+  void activate(const std::string& id) const;
+
+ private:
+  static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                             GVariant*, GDBusMethodInvocation* invocation, gpointer);
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                   GError** error, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
+
+  Actions actions_;
+  GDBusConnection* bus_ = nullptr;
+  DbusmenuServer* menu_ = nullptr;
+  std::string bus_name_;
+  unsigned object_id_ = 0;
+  unsigned own_id_ = 0;
+  unsigned watch_id_ = 0;
+  bool told_no_watcher_ = false;
+};
+
+}  // namespace talko

@@ -1,0 +1,54 @@
+/* Plays the desktop's tray for tests: owns org.kde.StatusNotifierWatcher on the session bus
+ * and prints "registered SENDER SERVICE" for every item that registers. Runs until killed. */
+#include <gio/gio.h>
+#include <stdio.h>
+
+static const char* kXml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "</interface></node>";
+
+static void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
+                    const char* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  (void)bus; (void)path; (void)iface; (void)data;
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const char* service = NULL;
+    g_variant_get(params, "(&s)", &service);
+    printf("registered %s %s\n", sender, service);
+    fflush(stdout);
+  }
+  g_dbus_method_invocation_return_value(invocation, NULL);
+}
+
+static GVariant* on_get(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
+                        const char* prop, GError** error, gpointer data) {
+  (void)bus; (void)sender; (void)path; (void)iface; (void)error; (void)data;
+  if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  return g_variant_new_strv(NULL, 0);
+}
+
+static void on_bus(GDBusConnection* bus, const char* name, gpointer data) {
+  (void)name; (void)data;
+  static const GDBusInterfaceVTable vtable = {on_call, on_get, NULL, {0}};
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, NULL);
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, NULL, NULL, NULL);
+  g_dbus_node_info_unref(node);
+}
+
+static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
+  (void)bus; (void)data;
+  printf("watching %s\n", name);
+  fflush(stdout);
+}
+
+int main(void) {
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
+                 NULL, NULL, NULL);
+  g_main_loop_run(g_main_loop_new(NULL, FALSE));
+  return 0;
+}

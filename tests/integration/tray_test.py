@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""The tray icon of the built app, with this test playing the desktop's tray on a private
+session bus: registration (also when the tray starts after the app), the icon's pixels, the
+tooltip, the menu, and what each item does. Run inside tests/support/desktop_session.sh."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import png_to_rgba  # noqa: E402
+
+
+def sh(*cmd, check=True):
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
+    if check and r.returncode != 0:
+        raise AssertionError(f"{cmd} failed: {r.stderr}")
+    return r.stdout
+
+
+def wait_for(predicate, what, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Watcher:
+    def __init__(self):
+        self.out = tempfile.NamedTemporaryFile("r", delete=False)
+        self.proc = subprocess.Popen([ARGS.watcher], stdout=open(self.out.name, "w"))
+        wait_for(lambda: "watching" in open(self.out.name).read(), "the fake tray watcher")
+
+    def registered(self):
+        return re.findall(r"^registered \S+ (\S+)$", open(self.out.name).read(), re.M)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class App:
+    def __init__(self, env=None):
+        self.err = tempfile.NamedTemporaryFile("r", delete=False)
+        self.proc = subprocess.Popen([ARGS.app], stderr=open(self.err.name, "w"), env=env)
+        self.window = wait_for(lambda: sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                                          "--name", "Talko", check=False).split()[:1], "the window")[0]
+        self.name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
+        wait_for(lambda: self.name in sh("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                         "--object-path", "/org/freedesktop/DBus",
+                                         "--method", "org.freedesktop.DBus.ListNames"), "the tray item on the bus")
+
+    def prop(self, name):
+        return sh("gdbus", "call", "--session", "--dest", self.name, "--object-path", "/StatusNotifierItem",
+                  "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+
+    def menu(self):
+        layout = sh("gdbus", "call", "--session", "--dest", self.name, "--object-path", "/MenuBar",
+                    "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+        return layout, [(int(i), props) for i, props in re.findall(r"<\((\d+), (\{.*?\}), @av \[\]\)>", layout)]
+
+    def click(self, label):
+        _, items = self.menu()
+        ids = [i for i, props in items if f"'label': <'{label}'>" in props]
+        assert len(ids) == 1, items
+        sh("gdbus", "call", "--session", "--dest", self.name, "--object-path", "/MenuBar",
+           "--method", "com.canonical.dbusmenu.Event", "--", str(ids[0]), "clicked", "<0>", "0")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class TrayTest(unittest.TestCase):
+    def test_item_registers_and_shows_icon_tooltip_and_menu(self):
+        watcher = Watcher()
+        app = App()
+        try:
+            wait_for(lambda: app.name in watcher.registered(), "registration with the watcher")
+            pixmap = app.prop("IconPixmap")
+            m = re.match(r"\(<\[\(32, 32, \[byte (.*)\]\)\]>,\)", pixmap.strip())
+            self.assertIsNotNone(m, pixmap[:200])
+            got = bytes(int(b, 16) for b in m.group(1).split(", "))
+            with open(ARGS.icon, "rb") as f:
+                _, _, rgba = png_to_rgba.decode(f.read())
+            want = b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))
+            self.assertEqual(len(got), 4096)
+            self.assertEqual(got, want)
+            self.assertIn("'Talko — запись встреч'", app.prop("ToolTip"))
+            self.assertIn("true", app.prop("ItemIsMenu"))
+
+            layout, items = app.menu()
+            labels = [re.search(r"'label': <'(.*?)'>", props).group(1) for _, props in items]
+            self.assertEqual(labels, ["Открыть Talko", "Мои встречи (сайт)", "Выход"])
+            for _, props in items:
+                self.assertNotIn("'enabled': <false>", props)
+                self.assertNotIn("separator", props)
+                self.assertNotIn("shortcut", props)
+            self.assertEqual(layout.count("'label'"), 3)
+        finally:
+            app.stop()
+            watcher.stop()
+
+    def test_without_a_tray_the_app_runs_and_registers_when_one_appears(self):
+        app = App()
+        try:
+            wait_for(lambda: "tray" in open(app.err.name).read(), "the one-line notice")
+            self.assertEqual(len(open(app.err.name).read().strip().splitlines()), 1)
+            self.assertIsNone(app.proc.poll())
+            watcher = Watcher()
+            try:
+                wait_for(lambda: app.name in watcher.registered(), "registration once the tray appears")
+            finally:
+                watcher.stop()
+        finally:
+            app.stop()
+
+    def test_site_opens_the_web_app_in_the_default_handler(self):
+        with tempfile.TemporaryDirectory() as home:
+            opened = os.path.join(home, "opened.txt")
+            handler = os.path.join(home, "handler.sh")
+            with open(handler, "w") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {opened}\n")
+            os.chmod(handler, 0o755)
+            apps = os.path.join(home, "data", "applications")
+            os.makedirs(apps)
+            with open(os.path.join(apps, "talko-test-browser.desktop"), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                        f"Exec={handler} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+            config = os.path.join(home, "config")
+            os.makedirs(config)
+            with open(os.path.join(config, "mimeapps.list"), "w") as f:
+                f.write("[Default Applications]\nx-scheme-handler/https=talko-test-browser.desktop\n"
+                        "x-scheme-handler/http=talko-test-browser.desktop\n")
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=config,
+                       XDG_DATA_DIRS=os.path.join(home, "none"))
+            app = App(env)
+            try:
+                app.click("Мои встречи (сайт)")
+                wait_for(lambda: os.path.exists(opened), "the default handler to run")
+                self.assertEqual(open(opened).read().split(), [ARGS.web_app_url])
+                self.assertIsNone(app.proc.poll())
+            finally:
+                app.stop()
+
+    def test_open_shows_and_focuses_the_window_and_quit_exits_0(self):
+        app = App()
+        try:
+            sh("xdotool", "windowunmap", "--sync", app.window)
+            self.assertNotIn(app.window, sh("xdotool", "search", "--onlyvisible", "--name", "Talko", check=False).split())
+            app.click("Открыть Talko")
+            wait_for(lambda: app.window in sh("xdotool", "search", "--onlyvisible", "--name", "Talko",
+                                              check=False).split(), "the window to be shown")
+            wait_for(lambda: sh("xdotool", "getwindowfocus", check=False).strip() == app.window, "keyboard focus")
+            app.click("Выход")
+            self.assertEqual(app.proc.wait(timeout=15), 0)
+        finally:
+            app.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for name in ("--app", "--watcher", "--icon", "--web-app-url"):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
