@@ -1,3 +1,19 @@
+#include <cstdio>
+#include <string_view>
+
+#include "lib/build_config.hpp"
 #include "lib/run.hpp"
 
-int main() { talko::run(); }
+int main(int argc, char** argv) {
+  // Only --version is understood, so packaging and scripts can check the installed build
+  // without a display; the application itself takes no options.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("talko-desktop %.*s\n", static_cast<int>(talko::config::VERSION.size()), talko::config::VERSION.data());
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "talko-desktop: unknown option '%s' (only --version is understood)\n", argv[1]);
+    return 2;
+  }
+  talko::run();
+}

@@ -36,7 +36,8 @@ def wait_for(predicate, what, timeout=20):
 class Watcher:
     def __init__(self):
         self.out = tempfile.NamedTemporaryFile("r", delete=False)
-        self.proc = subprocess.Popen([ARGS.watcher], stdout=open(self.out.name, "w"))
+        self.sink = open(self.out.name, "w")
+        self.proc = subprocess.Popen([ARGS.watcher], stdout=self.sink)
         wait_for(lambda: "watching" in open(self.out.name).read(), "the fake tray watcher")
 
     def registered(self):
@@ -45,12 +46,14 @@ class Watcher:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        self.sink.close()
 
 
 class App:
     def __init__(self, env=None):
         self.err = tempfile.NamedTemporaryFile("r", delete=False)
-        self.proc = subprocess.Popen([ARGS.app], stderr=open(self.err.name, "w"), env=env)
+        self.sink = open(self.err.name, "w")
+        self.proc = subprocess.Popen([ARGS.app], stderr=self.sink, env=env)
         self.window = wait_for(lambda: sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
                                           "--name", "Talko", check=False).split()[:1], "the window")[0]
         self.name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
@@ -78,6 +81,7 @@ class App:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.sink.close()
 
 
 class TrayTest(unittest.TestCase):
