@@ -38,9 +38,10 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run_app: no desktop session; running the window on a private X server (Ctrl+C to stop)"
   echo "run_app: a screenshot of the window will be in $run_dir/window.png"
-  exec tests/support/desktop_session.sh bash -c '
+  tests/support/desktop_session.sh bash -c '
     ./build/dev/app/talko-desktop & app=$!
     sleep 4; import -window root -crop 380x520+0+0 "$0/window.png" 2>/dev/null || true
     wait $app' "$run_dir"
+  exit 0
 fi
 ./build/dev/app/talko-desktop
