@@ -8,6 +8,8 @@ test.describe('login refused in the page', () => {
   const cases = [
     { name: 'empty e-mail', email: '', pass: 'secret' },
     { name: 'white-space e-mail', email: ' \t  ', pass: 'secret' },
+    // Pasted no-break spaces: the browser's own e-mail clean-up leaves them, the page's trim does not.
+    { name: 'no-break-space e-mail', email: '\u00a0 \u00a0', pass: 'secret' },
     { name: 'empty password', email: 'ivan@company.ru', pass: '' },
     { name: 'both empty', email: '', pass: '' },
   ];
@@ -46,6 +48,7 @@ test.describe('login sent', () => {
   const cases = [
     // The e-mail is trimmed; the password goes exactly as typed, spaces included.
     { email: '  ivan@company.ru \t', pass: 'p@ss word', sent: { email: 'ivan@company.ru', password: 'p@ss word' } },
+    { email: '\u00a0ivan@company.ru\u00a0', pass: ' x ', sent: { email: 'ivan@company.ru', password: ' x ' } },
     { email: 'ivan@company.ru', pass: '   ', sent: { email: 'ivan@company.ru', password: '   ' } },
   ];
 
