@@ -56,6 +56,12 @@ test('the palette and sizes where they are used', async ({ page }) => {
   // The Linux interface faces sit between the listed families and the generic one.
   const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
   expect(fonts).toMatch(/^-apple-system, "Segoe UI", Roboto, .*Cantarell.*"DejaVu Sans".*, sans-serif$/);
+
+  // Focus: accent border and a soft ring instead of the resting shadow, no outline.
+  await page.focus('#email');
+  await expect(page.locator('#email')).toHaveCSS('border-top-color', ACCENT);
+  await expect(page.locator('#email')).toHaveCSS('box-shadow', 'rgba(79, 70, 229, 0.14) 0px 0px 0px 3px');
+  await expect(page.locator('#email')).toHaveCSS('outline-style', 'none');
 });
 
 test('an empty status line keeps its 18 px; the error look is the danger colour', async ({ page }) => {
