@@ -1,0 +1,200 @@
+// What the user sees: computed styles of the palette, states and motion, and screenshots of
+// both screens at the window's fixed size.
+const path = require('node:path');
+const { test, expect } = require('@playwright/test');
+const { openLoginScreen, openRecordScreen } = require('./fake-bridge');
+
+const SHOTS = path.join(__dirname, '..', '..', 'artifacts', 'page');
+
+const ACCENT = 'rgb(79, 70, 229)';
+const INK_2 = 'rgb(86, 80, 104)';
+const INK_3 = 'rgb(148, 141, 166)';
+const DANGER = 'rgb(226, 59, 59)';
+const LINE_STRONG = 'rgb(215, 209, 234)';
+
+test('the palette and sizes where they are used', async ({ page }) => {
+  await openLoginScreen(page);
+  const cases = [
+    ['body', 'background-color', 'rgb(250, 248, 255)'],
+    ['body', 'color', 'rgb(22, 19, 32)'],
+    ['body', 'user-select', 'none'],
+    ['.brand', 'font-weight', '750'],
+    ['.brand', 'font-size', '16px'],
+    ['.tag', 'color', INK_3],
+    ['.logo', 'width', '38px'],
+    ['.logo', 'box-shadow', 'rgba(79, 70, 229, 0.45) 0px 8px 20px -6px'],
+    ['.field > span', 'color', INK_2],
+    ['#email', 'border-top-color', 'rgb(230, 226, 242)'],
+    ['#email', 'background-color', 'rgb(255, 255, 255)'],
+    ['#email', 'border-top-left-radius', '13px'],
+    ['#email', 'box-shadow', 'rgba(60, 40, 120, 0.06) 0px 1px 2px 0px'],
+    ['#loginBtn', 'color', 'rgb(255, 255, 255)'],
+    ['#loginBtn', 'font-weight', '660'],
+    ['#loginBtn', 'margin-top', '4px'],
+    ['#loginStatus', 'color', INK_2],
+    ['#signup', 'color', ACCENT],
+    ['#signup', 'text-decoration-line', 'none'],
+    ['.micro', 'color', INK_3],
+    ['#startBtn', 'border-top-left-radius', '16px'],
+    ['#startBtn', 'font-size', '15.5px'],
+    ['#stopBtn', 'box-shadow', 'rgba(226, 59, 59, 0.45) 0px 8px 20px -6px'],
+    ['#logout', 'color', INK_3],
+    ['#myMeetings', 'color', ACCENT],
+    ['#timer', 'font-size', '44px'],
+    ['#timer', 'font-variant-numeric', 'tabular-nums'],
+    ['#timer', 'color', INK_3],
+    ['#wave > span:nth-child(4)', 'background-color', LINE_STRONG],
+    ['#wave > span:nth-child(4)', 'height', '56px'],
+    ['.rec-dot', 'background-color', 'rgb(255, 107, 107)'],
+  ];
+  const seen = await page.evaluate(
+    (list) => list.map(([sel, prop]) => [sel, prop, getComputedStyle(document.querySelector(sel)).getPropertyValue(prop)]),
+    cases,
+  );
+  expect(seen).toEqual(cases);
+
+  // The Linux interface faces sit between the listed families and the generic one.
+  const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+  expect(fonts).toMatch(/^-apple-system, "Segoe UI", Roboto, .*Cantarell.*"DejaVu Sans".*, sans-serif$/);
+
+  // Focus: accent border and a soft ring instead of the resting shadow, no outline.
+  await page.focus('#email');
+  await expect(page.locator('#email')).toHaveCSS('border-top-color', ACCENT);
+  await expect(page.locator('#email')).toHaveCSS('box-shadow', 'rgba(79, 70, 229, 0.14) 0px 0px 0px 3px');
+  await expect(page.locator('#email')).toHaveCSS('outline-style', 'none');
+});
+
+test('an empty status line keeps its 18 px; the error look is the danger colour', async ({ page }) => {
+  const bridge = await openLoginScreen(page);
+  const status = page.locator('#loginStatus');
+  await expect(status).toHaveText('');
+  expect((await status.boundingBox()).height).toBe(18);
+
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await page.click('#loginBtn');
+  await bridge.reject('login', 'Неверный email или пароль');
+  await expect(status).toHaveCSS('color', DANGER);
+});
+
+test('"hidden" beats the big buttons\' flex rule', async ({ page }) => {
+  const bridge = await openRecordScreen(page);
+  await expect(page.locator('#startBtn')).toHaveCSS('display', 'flex');
+  await expect(page.locator('#stopBtn')).toHaveCSS('display', 'none');
+  await page.click('#startBtn');
+  await bridge.resolve('start_record');
+  await expect(page.locator('#startBtn')).toHaveCSS('display', 'none');
+  await expect(page.locator('#stopBtn')).toHaveCSS('display', 'flex');
+});
+
+test('hover lifts an enabled button; a disabled one is at 60 % with no lift or filter', async ({ page }) => {
+  const bridge = await openLoginScreen(page);
+  const btn = page.locator('#loginBtn');
+  await btn.hover();
+  await expect(btn).toHaveCSS('transform', 'matrix(1, 0, 0, 1, 0, -1)');
+  await expect(btn).toHaveCSS('filter', 'brightness(1.05)');
+
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await btn.click();
+  await expect(btn).toBeDisabled();
+  await btn.hover({ force: true });
+  await expect(btn).toHaveCSS('opacity', '0.6');
+  await expect(btn).toHaveCSS('transform', 'none');
+  await expect(btn).toHaveCSS('filter', 'none');
+  await expect(btn).toHaveCSS('cursor', 'default');
+  await bridge.resolve('login');
+});
+
+test('live wave and timer take the accent colour, and back when stopped', async ({ page }) => {
+  const bridge = await openRecordScreen(page);
+  const bar = page.locator('#wave > span').first();
+  await page.click('#startBtn');
+  await bridge.resolve('start_record');
+  await expect(bar).toHaveCSS('background-color', ACCENT);
+  await expect(page.locator('#timer')).toHaveCSS('color', ACCENT);
+  await expect(bar).toHaveCSS('animation-name', 'wave');
+
+  await page.click('#stopBtn');
+  await expect(bar).toHaveCSS('background-color', LINE_STRONG);
+  await expect(page.locator('#timer')).toHaveCSS('color', INK_3);
+  await expect(bar).toHaveCSS('animation-name', 'none');
+});
+
+test.describe('motion', () => {
+  const cases = [
+    { reducedMotion: 'no-preference', wave: 'wave', dot: 'pulse', transition: '0.12s, 0.15s, 0.15s' },
+    { reducedMotion: 'reduce', wave: 'none', dot: 'none', transition: '0s' },
+  ];
+
+  for (const { reducedMotion, wave, dot, transition } of cases) {
+    test(`reduced motion ${reducedMotion}`, async ({ page }) => {
+      await page.emulateMedia({ reducedMotion });
+      const bridge = await openRecordScreen(page);
+      await page.click('#startBtn');
+      await bridge.resolve('start_record');
+      await expect(page.locator('#wave')).toHaveClass(/\blive\b/);
+
+      const seen = await page.evaluate(() => {
+        const style = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          wave: [...document.querySelectorAll('#wave > span')].map((b) => getComputedStyle(b).animationName),
+          delays: [...document.querySelectorAll('#wave > span')].map((b) => getComputedStyle(b).animationDelay),
+          dot: style('.rec-dot').animationName,
+          transition: style('#stopBtn').transitionDuration,
+        };
+      });
+      expect(seen.wave).toEqual(Array(7).fill(wave));
+      expect(seen.dot).toBe(dot);
+      expect(seen.transition).toBe(transition);
+      if (wave !== 'none') {
+        expect(seen.delays).toEqual(['-0.2s', '-0.5s', '-0.1s', '-0.7s', '-0.35s', '-0.6s', '-0.15s']);
+      }
+    });
+  }
+});
+
+test.describe('screenshots at 380 × 520', () => {
+  const screens = [
+    {
+      name: 'login',
+      prepare: async (page) => {
+        const bridge = await openLoginScreen(page);
+        await page.fill('#email', 'ivan@company.ru');
+        await page.fill('#pass', 'secret');
+        await page.click('#loginBtn');
+        await bridge.reject('login', 'Неверный email или пароль');
+        await page.locator('#email').blur();
+      },
+    },
+    { name: 'record-idle', prepare: (page) => openRecordScreen(page) },
+    {
+      name: 'record-live',
+      prepare: async (page) => {
+        const bridge = await openRecordScreen(page, { frozenClock: true });
+        await page.click('#startBtn');
+        await bridge.resolve('start_record');
+        await page.clock.runFor(83_000);
+        await expect(page.locator('#timer')).toHaveText('01:23');
+      },
+    },
+  ];
+
+  for (const { name, prepare } of screens) {
+    test(name, async ({ page }) => {
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await prepare(page);
+      await page.mouse.move(0, 0);
+      // The whole layout fits the fixed window: nothing scrolls, the footer ends inside it.
+      const size = await page.evaluate(() => ({
+        w: document.documentElement.scrollWidth,
+        h: document.documentElement.scrollHeight,
+        footBottom: Math.max(...[...document.querySelectorAll('.screen-foot')].map((f) => f.getBoundingClientRect().bottom)),
+      }));
+      expect(size.w).toBeLessThanOrEqual(380);
+      expect(size.h).toBeLessThanOrEqual(520);
+      expect(size.footBottom).toBeLessThanOrEqual(520 - 18);
+      await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+    });
+  }
+});
