@@ -59,9 +59,18 @@ class AppWindowTest(unittest.TestCase):
             hints = sh("xprop", "-id", app.window, "WM_NORMAL_HINTS").stdout
             self.assertIn("minimum size: 380 by 520", hints)
             self.assertIn("maximum size: 380 by 520", hints)
-            time.sleep(1.5)  # let the page paint before the picture
+            # The page has painted once the logo tile's indigo shows at its left edge.
             os.makedirs(ARGS.artifacts, exist_ok=True)
-            sh("import", "-window", app.window, os.path.join(ARGS.artifacts, "window.png"))
+            shot = os.path.join(ARGS.artifacts, "window.png")
+            deadline = time.time() + 30
+            while True:
+                sh("import", "-window", app.window, shot)
+                r, g, b = (int(v) for v in sh("convert", shot, "-format", "%[fx:int(255*p{26,45}.r)] "
+                                              "%[fx:int(255*p{26,45}.g)] %[fx:int(255*p{26,45}.b)]", "info:").stdout.split())
+                if b > r + 40 and b > g + 40:
+                    break
+                self.assertLess(time.time(), deadline, "the page never painted its logo")
+                time.sleep(0.2)
 
             sh("xdotool", "windowsize", app.window, "640", "700")
             time.sleep(0.5)
