@@ -64,6 +64,11 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // One small static page: software rendering is plenty and keeps the GPU buffers and their
+  // memory out of an app that idles in the background for hours.
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // Files dropped on the window are the shell's: they must never replace the page.
   gtk_drag_dest_unset(GTK_WIDGET(web_view_));
 
