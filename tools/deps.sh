@@ -14,7 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils sox
   xvfb xdotool x11-utils imagemagick dbus dbus-x11
   chromium curl fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus
-  desktop-file-utils appstream
+  desktop-file-utils appstream debootstrap
 )
 
 # Node.js may come from elsewhere on the machine (with its own npm); add Debian's only if absent.
