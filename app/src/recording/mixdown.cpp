@@ -1,78 +1,142 @@
 #include "recording/mixdown.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 
 #include "recording/audio_constants.hpp"
+#include "recording/wav_writer.hpp"
 
 namespace talko {
+namespace mixdown {
+namespace {
+
+// Output samples encoded per step of mix_to_wav: small enough to stay in the first-level cache
+// on its way into the WAV buffer.
+constexpr std::size_t kBlockSamples = 4096;
+
+// The microphone folded to mono on demand; each frame is folded when first needed.
+class MonoMic {
+ public:
+  explicit MonoMic(const MixSources& src)
+      : samples_(src.mic),
+        channels_(src.mic_channels),
+        size_(folded_length(src.mic.size(), src.mic_channels)) {}
+
+  std::size_t size() const noexcept { return size_; }
+  float operator[](std::size_t j) const noexcept { return fold_frame(samples_, channels_, j); }
+
+ private:
+  std::span<const float> samples_;
+  std::uint16_t channels_;
+  std::size_t size_;
+};
+
+// The microphone at OUTPUT_RATE, read in ascending order of output index. It keeps the two
+// input samples around the last position, so each input frame is folded about once however
+// the rates compare. Gives exactly resample_linear's values.
+class ResampledMic {
+ public:
+  ResampledMic(const MonoMic& mono, double ratio) : mono_(mono), ratio_(ratio) {}
+
+  float operator()(std::size_t i) noexcept {
+    const Position p = resample_position(i, ratio_);
+    if (!valid_ || p.idx != idx_) load(p.idx);
+    return interpolate(a_, b_, p.frac);
+  }
+
+ private:
+  // a = input[idx] (0 past the end), b = input[idx + 1] (a past the end).
+  void load(std::size_t idx) noexcept {
+    const std::size_t n = mono_.size();
+    if (valid_ && idx == idx_ + 1 && idx < n) {
+      a_ = b_;  // b_ was input[idx_ + 1] because that lies inside the input
+    } else {
+      a_ = idx < n ? mono_[idx] : 0.0f;
+    }
+    b_ = idx + 1 < n ? mono_[idx + 1] : a_;
+    idx_ = idx;
+    valid_ = true;
+  }
+
+  const MonoMic& mono_;
+  double ratio_;
+  bool valid_ = false;
+  std::size_t idx_ = 0;
+  float a_ = 0.0f;
+  float b_ = 0.0f;
+};
+
+bool needs_resampling(const MixSources& src, const MonoMic& mono) noexcept {
+  return mono.size() != 0 && src.mic_rate != OUTPUT_RATE;
+}
+
+}  // namespace
+
+std::size_t mic_output_length(const MixSources& src) noexcept {
+  const MonoMic mono(src);
+  if (!needs_resampling(src, mono)) return mono.size();
+  if (src.mic_rate == 0) return 0;
+  return resampled_length(mono.size(), resample_ratio(src.mic_rate, OUTPUT_RATE));
+}
+
+std::size_t mixed_length(const MixSources& src) noexcept {
+  return std::max(mic_output_length(src), src.sys.size());
+}
+
+void mix_range(const MixSources& src, std::size_t first, std::span<std::int16_t> out) noexcept {
+  const MonoMic mono(src);
+  const std::size_t mic_len = mic_output_length(src);
+  const std::size_t sys_len = src.sys.size();
+  const std::size_t end = first + out.size();
+  // Past its end a source contributes 0.0, added like any sample.
+  auto sys_at = [&](std::size_t i) { return i < sys_len ? src.sys[i] : 0.0f; };
+  if (!needs_resampling(src, mono)) {
+    for (std::size_t i = first; i < end; ++i) {
+      const float a = i < mic_len ? mono[i] : 0.0f;
+      out[i - first] = encode_sample(mix_pair(a, sys_at(i)));
+    }
+    return;
+  }
+  ResampledMic mic(mono, resample_ratio(src.mic_rate, OUTPUT_RATE));
+  for (std::size_t i = first; i < end; ++i) {
+    const float a = i < mic_len ? mic(i) : 0.0f;
+    out[i - first] = encode_sample(mix_pair(a, sys_at(i)));
+  }
+}
+
+}  // namespace mixdown
 
 std::vector<float> resample_linear(const std::vector<float>& samples, std::uint32_t from_rate,
                                    std::uint32_t to_rate) {
   if (samples.empty() || from_rate == to_rate) return samples;
-  const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
-  const auto m = static_cast<std::size_t>(ratio * static_cast<double>(samples.size()));
-  std::vector<float> out(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    const double pos = static_cast<double>(i) / ratio;
-    const auto idx = static_cast<std::size_t>(std::floor(pos));
-    const float a = idx < samples.size() ? samples[idx] : 0.0f;
-    const float b = idx + 1 < samples.size() ? samples[idx + 1] : a;
-    const float frac = static_cast<float>(pos - static_cast<double>(idx));
-    out[i] = a + (b - a) * frac;
+  if (from_rate == 0) return {};
+  const double ratio = mixdown::resample_ratio(from_rate, to_rate);
+  std::vector<float> out(mixdown::resampled_length(samples.size(), ratio));
+  const std::size_t n = samples.size();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const mixdown::Position p = mixdown::resample_position(i, ratio);
+    const float a = p.idx < n ? samples[p.idx] : 0.0f;
+    const float b = p.idx + 1 < n ? samples[p.idx + 1] : a;
+    out[i] = mixdown::interpolate(a, b, p.frac);
   }
   return out;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> mix_to_wav(CapturedAudio audio) {
-  std::vector<float> mono;
-  if (audio.mic_channels >= 2) {
-    const std::size_t ch = audio.mic_channels;
-    mono.resize((audio.mic_samples.size() + ch - 1) / ch);
-    for (std::size_t f = 0; f < mono.size(); ++f) {
-      float sum = 0.0f;
-      for (std::size_t c = 0; c < ch && f * ch + c < audio.mic_samples.size(); ++c) sum += audio.mic_samples[f * ch + c];
-      mono[f] = sum / static_cast<float>(ch);
-    }
-  } else {
-    mono = std::move(audio.mic_samples);
-  }
-  const std::vector<float> mic48 = resample_linear(mono, audio.mic_rate, OUTPUT_RATE);
-  const std::size_t n = std::max(mic48.size(), audio.sys_samples.size());
+  const mixdown::MixSources src{audio.mic_samples, audio.mic_channels, audio.mic_rate, audio.sys_samples};
+  if (audio.mic_rate == 0 && !audio.mic_samples.empty()) return std::unexpected(kMicRateUnknownError);
+  const std::size_t n = mixdown::mixed_length(src);
   if (n < MIN_MIX_SAMPLES) return std::unexpected("Запись слишком короткая");
 
-  const std::uint64_t data_size = 2ull * n;
-  if (data_size > 0xFFFFFFFFull - 36) return std::unexpected("Запись слишком длинная для файла WAV");
-  std::vector<std::uint8_t> wav(44 + data_size);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) wav[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  auto put16 = [&](std::size_t at, std::uint16_t v) {
-    wav[at] = static_cast<std::uint8_t>(v);
-    wav[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
-  std::copy_n("RIFF", 4, wav.begin());
-  put32(4, static_cast<std::uint32_t>(36 + data_size));
-  std::copy_n("WAVEfmt ", 8, wav.begin() + 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, 1);
-  put32(24, OUTPUT_RATE);
-  put32(28, OUTPUT_RATE * 2);
-  put16(32, 2);
-  put16(34, 16);
-  std::copy_n("data", 4, wav.begin() + 36);
-  put32(40, static_cast<std::uint32_t>(data_size));
-  for (std::size_t i = 0; i < n; ++i) {
-    const float a = i < mic48.size() ? mic48[i] : 0.0f;
-    const float b = i < audio.sys_samples.size() ? audio.sys_samples[i] : 0.0f;
-    float x = std::clamp(a + b, -1.0f, 1.0f);
-    if (std::isnan(x)) x = 0.0f;
-    x = std::clamp(x, -1.0f, 1.0f);
-    const auto s = static_cast<std::int32_t>(x * 32767.0f);
-    put16(44 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(s, -32768, 32767))));
+  auto writer = WavWriter::create(n);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  std::array<std::int16_t, mixdown::kBlockSamples> block;
+  for (std::size_t first = 0; first < n; first += block.size()) {
+    const std::span<std::int16_t> out(block.data(), std::min(block.size(), n - first));
+    mixdown::mix_range(src, first, out);
+    writer->write_samples(out);
   }
-  return wav;
+  return std::move(*writer).finish();
 }
 
 }  // namespace talko
