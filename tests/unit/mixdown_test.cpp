@@ -288,20 +288,32 @@ TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
     CapturedAudio a;
     a.mic_rate = rnd.rate();
     a.mic_channels = rnd.channels();
-    a.mic_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(700));
-    a.sys_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(700));
+    a.mic_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(3000));
+    a.sys_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(3000));
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
                  << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples");
     const std::vector<std::int16_t> expected = reference_samples(a);
 
     const mixdown::MixSources src{a.mic_samples, a.mic_channels, a.mic_rate, a.sys_samples};
-    ASSERT_EQ(mixdown::mixed_length(src), expected.size());
-    // Cut the track at random places: every piece must come out as in one go.
+    const mixdown::MixLayout layout = src.layout();
+    ASSERT_EQ(mixdown::mixed_length(layout), expected.size());
+    // Cut the track at random places and hand each piece only the input inputs_for names, in
+    // buffers of exactly that size (so a read past them is caught under the address
+    // sanitizer): every piece must come out as in one go.
+    const std::size_t per_frame = a.mic_channels < 2 ? 1 : a.mic_channels;
     std::vector<std::int16_t> got(expected.size());
     for (std::size_t first = 0; first < got.size();) {
-      const std::size_t len = std::min(got.size() - first, 1 + rnd.pick(300));
-      mixdown::mix_range(src, first, std::span(got).subspan(first, len));
+      const std::size_t len = std::min(got.size() - first, 1 + rnd.pick(1200));
+      const mixdown::MixInputRange need = mixdown::inputs_for(layout, first, len);
+      const std::size_t mic_begin = need.mic_frame_begin * per_frame;
+      const std::size_t mic_end = std::min(need.mic_frame_end * per_frame, a.mic_samples.size());
+      const std::vector<float> mic_part(a.mic_samples.begin() + static_cast<std::ptrdiff_t>(mic_begin),
+                                        a.mic_samples.begin() + static_cast<std::ptrdiff_t>(mic_end));
+      const std::vector<float> sys_part(a.sys_samples.begin() + static_cast<std::ptrdiff_t>(need.sys_begin),
+                                        a.sys_samples.begin() + static_cast<std::ptrdiff_t>(need.sys_end));
+      const mixdown::MixWindow window{mic_part, need.mic_frame_begin, sys_part, need.sys_begin};
+      mixdown::mix_range(layout, window, first, std::span(got).subspan(first, len));
       first += len;
     }
     ASSERT_EQ(got, expected);

@@ -97,24 +97,64 @@ inline std::int16_t encode_sample(float x) noexcept {
   return static_cast<std::int16_t>(static_cast<std::int32_t>(clamped * 32767.0f));
 }
 
-// The two captured tracks as the mixdown reads them; the spans stay owned by the caller.
+// What a mix needs to know about the two tracks besides their samples.
+struct MixLayout {
+  std::size_t mic_samples = 0;  // interleaved values in the whole microphone track
+  std::uint16_t mic_channels = 1;
+  std::uint32_t mic_rate = 0;   // must not be 0 while the microphone has samples
+  std::size_t sys_samples = 0;  // mono at OUTPUT_RATE
+};
+
+// Length of the microphone track once folded and brought to OUTPUT_RATE.
+std::size_t mic_output_length(const MixLayout& layout) noexcept;
+
+// Length of the mix: the longer of the two prepared tracks.
+std::size_t mixed_length(const MixLayout& layout) noexcept;
+
+// The length of the mix, or why there is none: the texts mix_to_wav answers with, checked in
+// its order (no microphone rate, shorter than MIN_MIX_SAMPLES, too long for the WAV file).
+std::expected<std::size_t, std::string> checked_mixed_length(const MixLayout& layout);
+
+// Input that outputs [first, first + count) of the mix read: microphone frames
+// [mic_frame_begin, mic_frame_end) and system samples [sys_begin, sys_end).
+struct MixInputRange {
+  std::size_t mic_frame_begin = 0;
+  std::size_t mic_frame_end = 0;
+  std::size_t sys_begin = 0;
+  std::size_t sys_end = 0;
+};
+MixInputRange inputs_for(const MixLayout& layout, std::size_t first, std::size_t count) noexcept;
+
+// Part of the two tracks held in memory: `mic` is the interleaved samples from the start of
+// frame mic_first_frame on, `sys` the system samples from sys_first on. Owned by the caller.
+struct MixWindow {
+  std::span<const float> mic;
+  std::size_t mic_first_frame = 0;
+  std::span<const float> sys;
+  std::size_t sys_first = 0;
+};
+
+// Encodes output samples [first, first + out.size()) of the mix into out. The window must hold
+// at least the input inputs_for names for that range (a window that reaches the microphone's
+// last frame ends where the track ends). Each call starts afresh, so any split of the track
+// into ranges, with any windows, gives the same samples as one call on the whole tracks.
+// Requires first + out.size() <= mixed_length(layout).
+void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
+               std::span<std::int16_t> out) noexcept;
+
+// Both tracks whole in memory; the spans stay owned by the caller.
 struct MixSources {
   std::span<const float> mic;  // interleaved frames of mic_channels samples at mic_rate
   std::uint16_t mic_channels = 1;
   std::uint32_t mic_rate = 0;  // must not be 0 while mic holds samples
   std::span<const float> sys;  // mono at OUTPUT_RATE
+
+  MixLayout layout() const noexcept { return {mic.size(), mic_channels, mic_rate, sys.size()}; }
+  MixWindow window() const noexcept { return {mic, 0, sys, 0}; }
 };
 
-// Length of the microphone track once folded and brought to OUTPUT_RATE.
-std::size_t mic_output_length(const MixSources& src) noexcept;
-
-// Length of the mix: the longer of the two prepared tracks.
-std::size_t mixed_length(const MixSources& src) noexcept;
-
-// Encodes output samples [first, first + out.size()) of the mix into out. Each call starts
-// afresh, so any split of the track into ranges gives the same samples.
-// Requires first + out.size() <= mixed_length(src).
-void mix_range(const MixSources& src, std::size_t first, std::span<std::int16_t> out) noexcept;
+// The whole file for src, built as mix_to_wav builds it, into a buffer allocated once.
+std::expected<std::vector<std::uint8_t>, std::string> encode_wav(const MixSources& src);
 
 }  // namespace mixdown
 }  // namespace talko

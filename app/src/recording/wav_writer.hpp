@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,10 @@ class WavWriter {
   static constexpr const char* kTooLongError =
       "Запись слишком длинная: файл WAV вмещает не больше 12 часов 25 минут звука";
   static constexpr const char* kOutOfMemoryError = "Не хватает памяти, чтобы собрать файл записи";
+
+  // The header of a file holding `samples` samples (at most kMaxSamples), for writers that
+  // know the length before they start and stream the samples elsewhere.
+  static std::array<std::uint8_t, kHeaderSize> header(std::size_t samples) noexcept;
 
   // Starts a file with room for expected_samples, allocated here once so that writing that many
   // samples never reallocates. Fails with kTooLongError when expected_samples cannot fit the
