@@ -228,11 +228,25 @@ class RandomAudio {
  public:
   explicit RandomAudio(std::uint32_t seed) : gen_(seed) {}
 
+  // 8 000 to 192 000 Hz, a third of them the usual rates.
   std::uint32_t rate() {
     static constexpr std::uint32_t kCommon[] = {8000,  11025, 16000, 22050, 24000,  32000,
                                                 44100, 48000, 88200, 96000, 176400, 192000};
     if (pick(3) == 0) return kCommon[pick(std::size(kCommon))];
     return 8000 + static_cast<std::uint32_t>(pick(192000 - 8000 + 1));
+  }
+
+  // Now and then a rate far outside: one input sample spread over thousands of outputs, or
+  // one output skipping dozens of inputs.
+  std::uint32_t any_rate() {
+    switch (pick(12)) {
+      case 0:
+        return 1 + static_cast<std::uint32_t>(pick(7999));
+      case 1:
+        return 192001 + static_cast<std::uint32_t>(pick(3000000));
+      default:
+        return rate();
+    }
   }
 
   std::uint16_t channels() { return static_cast<std::uint16_t>(pick(9)); }
@@ -286,9 +300,14 @@ TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
   RandomAudio rnd(20240611);
   for (int round = 0; round < 3000; ++round) {
     CapturedAudio a;
-    a.mic_rate = rnd.rate();
+    a.mic_rate = rnd.any_rate();
     a.mic_channels = rnd.channels();
-    a.mic_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(3000));
+    // Up to about 3 000 frames, fewer where each makes many outputs, more where it makes few.
+    const std::size_t most_frames = std::clamp<std::size_t>(3000 * a.mic_rate / 48000, 2, 40000);
+    a.mic_samples = rnd.samples(rnd.pick(4) == 0 ? 0
+                                                 : rnd.pick(std::min<std::size_t>(most_frames, 3000) *
+                                                            std::max<int>(a.mic_channels, 1)));
+    if (a.mic_rate > 192000 && rnd.pick(2) == 0) a.mic_samples = rnd.samples(most_frames);
     a.sys_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(3000));
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels

@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,11 +42,11 @@ constexpr std::string_view kMixUsage =
 
 // Output samples mixed per step: 64 KiB of WAV, and the input it needs, stay in the
 // processor's second-level cache.
-constexpr std::size_t kOutputStep = 32768;
+constexpr std::size_t kOutputStep = 16384;
 
 // Files are read and written in pieces of at least this much: system calls are costly, and far
 // more so inside some virtual machines.
-constexpr std::size_t kIoBytes = std::size_t{1} << 20;
+constexpr std::size_t kIoBytes = std::size_t{1} << 18;
 constexpr std::size_t kIoSamples = kIoBytes / sizeof(float);
 
 // The most input samples one step may hold per track. Only absurd microphone rates come near
@@ -155,6 +157,7 @@ class TrackReader {
       const auto bytes = static_cast<std::size_t>(st.st_size);
       if (bytes % sizeof(float) != 0) return std::unexpected(not_whole_samples(path, bytes));
       r.size_ = bytes / sizeof(float);
+      r.seekable_ = true;
       ::posix_fadvise(r.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       return r;
     }
@@ -177,34 +180,36 @@ class TrackReader {
   }
 
   std::size_t size() const { return size_; }
+  bool seekable() const { return seekable_; }
 
   // Samples from `begin` on, at least up to `end` (<= size()). begin and end never go back
   // from one call to the next.
   std::expected<std::span<const float>, std::string> window(std::size_t begin, std::size_t end) {
-    if (begin > first_ + held_) {  // skipped input: move the file position past it
-      if (::lseek(fd_.get(), static_cast<off_t>(begin * sizeof(float)), SEEK_SET) < 0) {
-        return std::unexpected(os_error("cannot read", path_));
+    if (end > first_ + held_) {
+      if (begin >= first_ + held_) {   // nothing held is needed any more
+        if (begin > first_ + held_ &&  // skipped input: move the file position past it
+            ::lseek(fd_.get(), static_cast<off_t>(begin * sizeof(float)), SEEK_SET) < 0) {
+          return std::unexpected(os_error("cannot read", path_));
+        }
+        first_ = begin;
+        held_ = 0;
+      } else if (begin > first_) {  // keep the samples still needed at the front
+        const std::size_t drop = begin - first_;
+        std::memmove(buf_.data(), buf_.data() + drop, (held_ - drop) * sizeof(float));
+        first_ = begin;
+        held_ -= drop;
       }
-      first_ = begin;
-      held_ = 0;
-    } else if (begin > first_) {  // keep the samples still needed at the front
-      const std::size_t drop = begin - first_;
-      std::memmove(buf_.data(), buf_.data() + drop, (held_ - drop) * sizeof(float));
-      first_ = begin;
-      held_ -= drop;
-    }
-    if (first_ + held_ < end) {
-      // Read ahead, so that each read is large.
+      // Read well ahead, so that reads are large and the move above is rare and short.
       const std::size_t want = std::min(size_, std::max(end, first_ + held_ + kIoSamples)) - first_;
       if (buf_.size() < want) buf_.resize(want);
-      auto got = read_fully(fd_.get(), buf_.data() + held_, (want - held_) * sizeof(float), path_);
+      const std::size_t bytes = (want - held_) * sizeof(float);
+      auto got = read_fully(fd_.get(), buf_.data() + held_, bytes, path_);
       if (!got) return std::unexpected(got.error());
-      if (*got != (want - held_) * sizeof(float))
-        return std::unexpected(path_ + ": the file shrank while it was read");
+      if (*got != bytes) return std::unexpected(path_ + ": the file shrank while it was read");
       from_little_endian(held_, want);
       held_ = want;
     }
-    return std::span<const float>(buf_.data(), held_);
+    return std::span<const float>(buf_.data() + (begin - first_), first_ + held_ - begin);
   }
 
  private:
@@ -219,6 +224,7 @@ class TrackReader {
   std::string path_;
   Fd fd_;
   std::size_t size_ = 0;
+  bool seekable_ = false;
   std::vector<float> buf_;
   std::size_t first_ = 0;  // track index of buf_[0]
   std::size_t held_ = 0;   // valid samples in buf_
@@ -249,8 +255,66 @@ std::size_t step_length(const mixdown::MixLayout& layout, std::size_t first, std
   return count;
 }
 
+bool pwrite_all(int fd, const void* data, std::size_t size, off_t at) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, p, size, at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    size -= static_cast<std::size_t>(put);
+    at += put;
+  }
+  return true;
+}
+
+// Mixes outputs [first, end) through its own readers and writes them at their place in the
+// file. Parts are independent: the pass gives the same samples however the mix is cut.
+std::expected<void, std::string> mix_part(const mixdown::MixLayout& layout, TrackReader& mic,
+                                          TrackReader& sys, int out_fd, const std::string& out_path,
+                                          std::size_t first, std::size_t end) {
+  const std::size_t per_frame = std::max<std::size_t>(layout.mic_channels, 1);
+  std::vector<std::int16_t> pcm(kIoBytes / sizeof(std::int16_t));
+  std::size_t pending = 0;      // samples in pcm not yet written
+  std::size_t written = first;  // output index of pcm[0]
+  auto flush = [&] {
+    if constexpr (std::endian::native == std::endian::big) {
+      for (std::size_t k = 0; k < pending; ++k) pcm[k] = std::byteswap(pcm[k]);
+    }
+    const auto at = static_cast<off_t>(WavWriter::kHeaderSize + written * sizeof(std::int16_t));
+    const bool ok = pwrite_all(out_fd, pcm.data(), pending * sizeof(std::int16_t), at);
+    written += pending;
+    pending = 0;
+    return ok;
+  };
+  for (std::size_t at = first; at < end;) {
+    const std::size_t count = step_length(layout, at, end);
+    const auto need = mixdown::inputs_for(layout, at, count);
+    mixdown::MixWindow window{{}, need.mic_frame_begin, {}, need.sys_begin};
+    if (need.mic_frame_end > need.mic_frame_begin) {
+      auto w =
+          mic.window(need.mic_frame_begin * per_frame, std::min(need.mic_frame_end * per_frame, mic.size()));
+      if (!w) return std::unexpected(w.error());
+      window.mic = *w;
+    }
+    if (need.sys_end > need.sys_begin) {
+      auto w = sys.window(need.sys_begin, need.sys_end);
+      if (!w) return std::unexpected(w.error());
+      window.sys = *w;
+    }
+    mixdown::mix_range(layout, window, at, std::span(pcm).subspan(pending, count));
+    pending += count;
+    at += count;
+    if ((pcm.size() - pending < kOutputStep || at == end) && !flush()) {
+      return std::unexpected(os_error("cannot write", out_path));
+    }
+  }
+  return {};
+}
+
 // Mixes the two tracks into the file at out_path. Nothing is created when the mix is refused;
-// a file that cannot be finished is removed, so no cut-short WAV is left behind.
+// a file that cannot be finished is removed, so no cut-short WAV is left behind. Regular input
+// files are mixed in two halves at once, one on a second thread with readers of its own.
 std::expected<void, std::string> mix_files(const MixOptions& opt) {
   auto mic = TrackReader::open(opt.mic_path);
   if (!mic) return std::unexpected("talko mix: " + mic.error());
@@ -270,39 +334,37 @@ std::expected<void, std::string> mix_files(const MixOptions& opt) {
   if (!write_all(out.get(), header.data(), header.size()))
     return fail(os_error("cannot write", opt.out_path));
 
-  const std::size_t per_frame = std::max<std::size_t>(layout.mic_channels, 1);
-  std::vector<std::int16_t> pcm(kIoBytes / sizeof(std::int16_t));
-  std::size_t pending = 0;  // samples in pcm not yet written
-  auto flush = [&] {
-    if constexpr (std::endian::native == std::endian::big) {
-      for (std::size_t k = 0; k < pending; ++k) pcm[k] = std::byteswap(pcm[k]);
-    }
-    const bool ok = write_all(out.get(), pcm.data(), pending * sizeof(std::int16_t));
-    pending = 0;
-    return ok;
-  };
-  for (std::size_t first = 0; first < *n;) {
-    const std::size_t count = step_length(layout, first, *n);
-    const auto need = mixdown::inputs_for(layout, first, count);
-    mixdown::MixWindow window{{}, need.mic_frame_begin, {}, need.sys_begin};
-    if (need.mic_frame_end > need.mic_frame_begin) {
-      auto w = mic->window(need.mic_frame_begin * per_frame,
-                           std::min(need.mic_frame_end * per_frame, mic->size()));
-      if (!w) return fail(w.error());
-      window.mic = *w;
-    }
-    if (need.sys_end > need.sys_begin) {
-      auto w = sys->window(need.sys_begin, need.sys_end);
-      if (!w) return fail(w.error());
-      window.sys = *w;
-    }
-    mixdown::mix_range(layout, window, first, std::span(pcm).subspan(pending, count));
-    pending += count;
-    first += count;
-    if ((pcm.size() - pending < kOutputStep || first == *n) && !flush()) {
-      return fail(os_error("cannot write", opt.out_path));
+  std::size_t half = *n;
+  std::optional<TrackReader> mic2, sys2;
+  if (mic->seekable() && sys->seekable() && *n >= 4 * kOutputStep) {
+    auto m = TrackReader::open(opt.mic_path);
+    auto s = TrackReader::open(opt.sys_path);
+    if (!m) return fail(m.error());
+    if (!s) return fail(s.error());
+    if (m->size() != mic->size() || s->size() != sys->size())
+      return fail("an input file changed while it was read");
+    mic2.emplace(std::move(*m));
+    sys2.emplace(std::move(*s));
+    half = *n / 2;
+  }
+  std::expected<void, std::string> second;
+  auto mix_second = [&] { second = mix_part(layout, *mic2, *sys2, out.get(), opt.out_path, half, *n); };
+  std::thread worker;
+  if (half < *n) {
+    try {
+      worker = std::thread(mix_second);
+    } catch (const std::system_error&) {
+      // No second thread to be had: the second half follows the first on this one.
     }
   }
+  const auto first = mix_part(layout, *mic, *sys, out.get(), opt.out_path, 0, half);
+  if (worker.joinable()) {
+    worker.join();
+  } else if (half < *n && first) {
+    mix_second();
+  }
+  if (!first) return fail(first.error());
+  if (!second) return fail(second.error());
   if (::close(out.release()) != 0) return fail(os_error("cannot write", opt.out_path));
   return {};
 }
