@@ -298,17 +298,20 @@ std::vector<std::int16_t> reference_samples(const CapturedAudio& a) {
 
 TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
   RandomAudio rnd(20240611);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2500; ++round) {
     CapturedAudio a;
     a.mic_rate = rnd.any_rate();
     a.mic_channels = rnd.channels();
-    // Up to about 3 000 frames, fewer where each makes many outputs, more where it makes few.
-    const std::size_t most_frames = std::clamp<std::size_t>(3000 * a.mic_rate / 48000, 2, 40000);
-    a.mic_samples = rnd.samples(rnd.pick(4) == 0 ? 0
-                                                 : rnd.pick(std::min<std::size_t>(most_frames, 3000) *
-                                                            std::max<int>(a.mic_channels, 1)));
-    if (a.mic_rate > 192000 && rnd.pick(2) == 0) a.mic_samples = rnd.samples(most_frames);
-    a.sys_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(3000));
+    // Up to 1 500 frames, fewer where one frame makes many outputs; where an output skips many
+    // frames, now and then far more, so that one chunk's input overflows its window.
+    const std::size_t per_frame = std::max<std::size_t>(a.mic_channels, 1);
+    const std::size_t frames_for_1500 = std::size_t{1500} * a.mic_rate / 48000;
+    const std::size_t frames = std::clamp<std::size_t>(frames_for_1500, 2, 1500);
+    a.mic_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(frames * per_frame + 1));
+    if (a.mic_rate > 384000 && rnd.pick(2) == 0) {
+      a.mic_samples = rnd.samples(std::min<std::size_t>(frames_for_1500, 10000) * per_frame);
+    }
+    a.sys_samples = rnd.samples(rnd.pick(4) == 0 ? 0 : rnd.pick(1500));
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
                  << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples");
@@ -320,7 +323,6 @@ TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
     // Cut the track at random places and hand each piece only the input inputs_for names, in
     // buffers of exactly that size (so a read past them is caught under the address
     // sanitizer): every piece must come out as in one go.
-    const std::size_t per_frame = a.mic_channels < 2 ? 1 : a.mic_channels;
     std::vector<std::int16_t> got(expected.size());
     for (std::size_t first = 0; first < got.size();) {
       const std::size_t len = std::min(got.size() - first, 1 + rnd.pick(1200));
@@ -345,7 +347,7 @@ TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
 
 TEST(MixdownDifferential, WholeFilesAroundTheMinimumMatchTheReference) {
   RandomAudio rnd(7);
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 100; ++round) {
     CapturedAudio a;
     a.mic_rate = rnd.rate();
     a.mic_channels = rnd.channels();

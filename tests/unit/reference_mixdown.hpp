@@ -17,6 +17,7 @@ namespace talko::reference {
 inline std::vector<float> fold_to_mono(const std::vector<float>& samples, std::uint16_t channels) {
   if (channels == 0 || channels == 1) return samples;
   std::vector<float> mono;
+  mono.reserve(samples.size() / channels + 1);
   for (std::size_t start = 0; start < samples.size(); start += channels) {
     float sum = 0.0f;
     for (std::size_t c = 0; c < channels && start + c < samples.size(); ++c) sum = sum + samples[start + c];
@@ -32,6 +33,7 @@ inline std::vector<float> resample_linear(const std::vector<float>& samples, std
   const double length = std::trunc(ratio * static_cast<double>(samples.size()));
   const auto m = static_cast<std::uint64_t>(length);
   std::vector<float> out;
+  out.reserve(m);
   for (std::uint64_t i = 0; i < m; ++i) {
     const double pos = static_cast<double>(i) / ratio;
     const auto idx = static_cast<std::uint64_t>(std::floor(pos));
@@ -80,6 +82,7 @@ inline void append_le(std::vector<std::uint8_t>& out, std::uint32_t value, int b
 inline std::vector<std::uint8_t> encode_wav(const std::vector<float>& track) {
   const auto data_size = static_cast<std::uint32_t>(2 * track.size());
   std::vector<std::uint8_t> out;
+  out.reserve(44 + 2 * track.size());
   for (char c : std::string("RIFF")) out.push_back(static_cast<std::uint8_t>(c));
   append_le(out, 36 + data_size, 4);
   for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));

@@ -27,10 +27,11 @@ std::expected<std::vector<std::uint8_t>, std::string> mix_to_wav(CapturedAudio a
 // Text for a microphone track that carries samples but no sample rate.
 inline constexpr const char* kMicRateUnknownError = "Не удалось свести запись: неизвестна частота микрофона";
 
-// The steps of the mixdown as small pure functions. mix_to_wav runs them in one pass; a mixer
-// that works while the recording runs must build on these same functions so that its bytes
-// match. Every float operation here is written out in the order that defines the result, and the
-// build forbids contraction into fused multiply-add, so results are bit-exact on every input.
+// The mixdown's steps as small pure functions, and the one pass that runs them (mix_range).
+// mix_to_wav and talko mix both go through mix_range, and so must a mixer that works while the
+// recording runs, so that all of them give the same bytes. Every float operation is written
+// out in the order that defines the result, and the build forbids contraction into fused
+// multiply-add and fast-math, so the results are bit-exact on every input.
 namespace mixdown {
 
 // Mono samples made from `samples` interleaved values: one per frame, a trailing partial frame
@@ -139,6 +140,11 @@ struct MixWindow {
 // last frame ends where the track ends). Each call starts afresh, so any split of the track
 // into ranges, with any windows, gives the same samples as one call on the whole tracks.
 // Requires first + out.size() <= mixed_length(layout).
+//
+// Output i reads only microphone frames floor(i / ratio) and the one after, and system sample
+// i; the track ends matter only where those are missing. So a mixer fed while the recording
+// runs can mix, with the layout of what has arrived so far, every output whose inputs have all
+// arrived, and those samples are the ones the finished recording will have.
 void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
                std::span<std::int16_t> out) noexcept;
 
