@@ -40,7 +40,7 @@ constexpr std::string_view kMixUsage =
     "WAV file. Either input may be empty. On failure the reason goes to stderr and the exit\n"
     "status is 1; a command line that cannot be used exits with 2.\n";
 
-// Output samples mixed per step: 64 KiB of WAV, and the input it needs, stay in the
+// Output samples mixed per step: 32 KiB of WAV, and the input it needs, stay in the
 // processor's second-level cache.
 constexpr std::size_t kOutputStep = 16384;
 
