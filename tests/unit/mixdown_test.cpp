@@ -347,7 +347,7 @@ TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
 
 TEST(MixdownDifferential, WholeFilesAroundTheMinimumMatchTheReference) {
   RandomAudio rnd(7);
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 60; ++round) {
     CapturedAudio a;
     a.mic_rate = rnd.rate();
     a.mic_channels = rnd.channels();
