@@ -46,7 +46,7 @@ PY
 # Every input the checks below use, made in one go.
 cases=(
   # name         microphone samples     rate    ch  system samples
-  stereo-cd       $((3 * 44100 * 2 + 1)) 44100   2   120000  # two halves at once; a partial frame
+  stereo-cd       $((3 * 44100 * 2 + 1)) 44100   2   120000  # many steps; a partial last frame
   mono-mic-only   50000                  48000   1   0
   system-only     0                      44100   2   70001
   six-channels-8k $((6 * 8000 * 2))      8000    6   150000

@@ -19,8 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,7 +155,6 @@ class TrackReader {
       const auto bytes = static_cast<std::size_t>(st.st_size);
       if (bytes % sizeof(float) != 0) return std::unexpected(not_whole_samples(path, bytes));
       r.size_ = bytes / sizeof(float);
-      r.seekable_ = true;
       ::posix_fadvise(r.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       return r;
     }
@@ -180,7 +177,6 @@ class TrackReader {
   }
 
   std::size_t size() const { return size_; }
-  bool seekable() const { return seekable_; }
 
   // Samples from `begin` on, at least up to `end` (<= size()). begin and end never go back
   // from one call to the next.
@@ -224,7 +220,6 @@ class TrackReader {
   std::string path_;
   Fd fd_;
   std::size_t size_ = 0;
-  bool seekable_ = false;
   std::vector<float> buf_;
   std::size_t first_ = 0;  // track index of buf_[0]
   std::size_t held_ = 0;   // valid samples in buf_
@@ -268,8 +263,9 @@ bool pwrite_all(int fd, const void* data, std::size_t size, off_t at) {
   return true;
 }
 
-// Mixes outputs [first, end) through its own readers and writes them at their place in the
-// file. Parts are independent: the pass gives the same samples however the mix is cut.
+// Mixes outputs [first, end) through the two readers and writes them at their place in the
+// file. (The pass gives the same samples however the mix is cut, so parts could be mixed by
+// several threads; on the machines measured so far that gained nothing over one.)
 std::expected<void, std::string> mix_part(const mixdown::MixLayout& layout, TrackReader& mic,
                                           TrackReader& sys, int out_fd, const std::string& out_path,
                                           std::size_t first, std::size_t end) {
@@ -313,8 +309,7 @@ std::expected<void, std::string> mix_part(const mixdown::MixLayout& layout, Trac
 }
 
 // Mixes the two tracks into the file at out_path. Nothing is created when the mix is refused;
-// a file that cannot be finished is removed, so no cut-short WAV is left behind. Regular input
-// files are mixed in two halves at once, one on a second thread with readers of its own.
+// a file that cannot be finished is removed, so no cut-short WAV is left behind.
 std::expected<void, std::string> mix_files(const MixOptions& opt) {
   auto mic = TrackReader::open(opt.mic_path);
   if (!mic) return std::unexpected("talko mix: " + mic.error());
@@ -334,37 +329,9 @@ std::expected<void, std::string> mix_files(const MixOptions& opt) {
   if (!write_all(out.get(), header.data(), header.size()))
     return fail(os_error("cannot write", opt.out_path));
 
-  std::size_t half = *n;
-  std::optional<TrackReader> mic2, sys2;
-  if (mic->seekable() && sys->seekable() && *n >= 4 * kOutputStep) {
-    auto m = TrackReader::open(opt.mic_path);
-    auto s = TrackReader::open(opt.sys_path);
-    if (!m) return fail(m.error());
-    if (!s) return fail(s.error());
-    if (m->size() != mic->size() || s->size() != sys->size())
-      return fail("an input file changed while it was read");
-    mic2.emplace(std::move(*m));
-    sys2.emplace(std::move(*s));
-    half = *n / 2;
+  if (auto mixed = mix_part(layout, *mic, *sys, out.get(), opt.out_path, 0, *n); !mixed) {
+    return fail(mixed.error());
   }
-  std::expected<void, std::string> second;
-  auto mix_second = [&] { second = mix_part(layout, *mic2, *sys2, out.get(), opt.out_path, half, *n); };
-  std::thread worker;
-  if (half < *n) {
-    try {
-      worker = std::thread(mix_second);
-    } catch (const std::system_error&) {
-      // No second thread to be had: the second half follows the first on this one.
-    }
-  }
-  const auto first = mix_part(layout, *mic, *sys, out.get(), opt.out_path, 0, half);
-  if (worker.joinable()) {
-    worker.join();
-  } else if (half < *n && first) {
-    mix_second();
-  }
-  if (!first) return fail(first.error());
-  if (!second) return fail(second.error());
   if (::close(out.release()) != 0) return fail(os_error("cannot write", opt.out_path));
   return {};
 }
