@@ -1,23 +1,96 @@
 #include "platform/linux/pulse_audio_backend.hpp"
 
+#include <cstring>
+#include <vector>
+
+#include "platform/linux/pulse_mic_probe.hpp"
+#include "platform/linux/pulse_record_stream.hpp"
+
 namespace talko {
 namespace {
 
-// Placeholder until the PulseAudio streams land: no microphone, no system audio.
-class NoSoundServer final : public AudioBackend {
+using pulse::Clock;
+
+// Choosing the microphone runs on the thread that starts the recording (the window's thread),
+// so a server that does not answer may hold it only briefly.
+constexpr std::chrono::seconds kProbeLimit{3};
+// Opening a stream runs on its capture thread and gives way at once to a stop; the limit only
+// ends a recording's wait for a server that never answers.
+constexpr std::chrono::seconds kOpenLimit{10};
+constexpr std::uint16_t kSystemChannels = 2;
+
+std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(const std::string& server,
+                                                                     pulse::RecordRequest request,
+                                                                     const std::stop_token& stop) {
+  auto stream = pulse::PulseRecordStream::open(server, std::move(request), Clock::now() + kOpenLimit, stop);
+  if (!stream) return std::unexpected(stream.error().reason);
+  return std::unique_ptr<AudioStream>(std::move(*stream));
+}
+
+class PulseAudioBackend final : public AudioBackend {
  public:
-  MicSetup select_mic() override { return {}; }
-  std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup&, MicBlockHandler,
-                                                                    StreamErrorHandler) override {
-    return std::unexpected("not connected");
+  explicit PulseAudioBackend(std::string server) : server_(std::move(server)) {}
+
+  MicSetup select_mic() override { return pulse::probe_default_mic(server_, Clock::now() + kProbeLimit); }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
+                                                                    MicBlockHandler on_block,
+                                                                    StreamErrorHandler on_error,
+                                                                    std::stop_token stop) override {
+    if (!setup.device) return std::unexpected(pulse::pulse_error(PA_ERR_NOENTITY));
+    pulse::RecordRequest request;
+    switch (setup.sample_format) {
+      case SampleFormat::kFloat32:
+        request.spec.format = PA_SAMPLE_FLOAT32NE;
+        break;
+      case SampleFormat::kSigned16:
+        request.spec.format = PA_SAMPLE_S16NE;
+        break;
+      case SampleFormat::kUnsigned16:
+      case SampleFormat::kUnsupported:
+        return std::unexpected(pulse::pulse_error(PA_ERR_NOTSUPPORTED));
+    }
+    request.spec.rate = setup.sample_rate;
+    request.spec.channels = static_cast<std::uint8_t>(setup.channels);
+    if (setup.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&request.spec)) {
+      return std::unexpected(pulse::pulse_error(PA_ERR_INVALID));
+    }
+    request.source = *setup.device;
+    // Bound to the device chosen at the start: left free, the server would move the stream to
+    // another source when this one vanishes, possibly the speakers' monitor, and the computer's
+    // playback would enter the mix twice. Channels are taken by position, as the device has them.
+    request.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS);
+    request.stream_name = "Микрофон";
+    request.on_data = std::move(on_block);
+    request.on_error = std::move(on_error);
+    request.bound_to_source = true;
+    return open_stream(server_, std::move(request), stop);
   }
-  std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler) override {
-    return std::unexpected("not connected");
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
+                                                                       std::stop_token stop) override {
+    pulse::RecordRequest request;
+    request.source = "@DEFAULT_MONITOR@";
+    request.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, OUTPUT_RATE, kSystemChannels};
+    request.stream_name = "Системный звук";
+    // The server's bytes carry no alignment promise for floats: copy into our own block.
+    request.on_data = [on_block = std::move(on_block),
+                       block = std::vector<float>()](std::span<const std::byte> bytes) mutable {
+      block.resize(bytes.size() / sizeof(float));
+      std::memcpy(block.data(), bytes.data(), block.size() * sizeof(float));
+      on_block(block, kSystemChannels);
+    };
+    return open_stream(server_, std::move(request), stop);
   }
+
+ private:
+  std::string server_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioBackend> make_pulse_audio_backend() { return std::make_unique<NoSoundServer>(); }
+std::unique_ptr<AudioBackend> make_pulse_audio_backend(std::string server) {
+  return std::make_unique<PulseAudioBackend>(std::move(server));
+}
 
 }  // namespace talko
