@@ -219,6 +219,29 @@ TEST_F(StalledServer, StartGivesUpAndStopInterruptsTheOpening) {
   EXPECT_EQ(err.text(), "") << "a stop is not a failed start";
 }
 
+// Runs alone, with a daemon of its own: the sound server dies in the middle of a recording.
+TEST(ServerKilled, RecordingKeepsWhatItHadAndStillStops) {
+  TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
+  TonePlayer mic("micfeed", 48000, {{1000, 0.5}});
+  std::this_thread::sleep_for(kSettle);
+  auto backend = make_pulse_audio_backend();
+  StderrCapture err;
+  auto handle = start_capture(*backend);
+  ASSERT_TRUE(handle.has_value());
+  wait_for_first_blocks({handle->mic_buf.get(), handle->sys_buf.get()});
+  std::this_thread::sleep_for(kRecord);
+  ASSERT_EQ(kill(capture_test::daemon_pid(), SIGKILL), 0);
+  std::this_thread::sleep_for(300ms);
+  const std::size_t mic_size = handle->mic_buf->size(), sys_size = handle->sys_buf->size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(handle->mic_buf->size(), mic_size);
+  EXPECT_EQ(handle->sys_buf->size(), sys_size);
+  const CapturedAudio audio = finish_capture(std::move(*handle));
+  expect_tone(audio.mic_samples, 1, 0, 48000, 1000, 0.5, "microphone");
+  expect_tone(audio.sys_samples, 1, 0, OUTPUT_RATE, 440, 0.4, "system audio");
+  EXPECT_EQ(err.lines(), std::vector<std::string>{"mic stream error: Connection terminated"});
+}
+
 // Runs under with_pulse.sh --no-server.
 TEST(NoSoundServer, RecordingStartsAndEndsEmptyWithOneLine) {
   auto backend = make_pulse_audio_backend();

@@ -18,6 +18,7 @@ namespace talko {
 class SampleBuffer {
  public:
   static constexpr std::size_t kChunkSamples = std::size_t{1} << 16;  // 256 KiB
+  static constexpr std::size_t kChunkBytes = kChunkSamples * sizeof(float);
 
   // Appends a block of n samples under one lock. Room for all n is made first, so a failed
   // allocation (std::bad_alloc) appends nothing; then fill(first, out) is called once per
@@ -28,7 +29,7 @@ class SampleBuffer {
     std::lock_guard lock(mutex_);
     const std::size_t end = size_ + n;
     while (chunks_.size() * kChunkSamples < end) {
-      chunks_.push_back(std::make_unique_for_overwrite<float[]>(kChunkSamples));
+      chunks_.push_back(new_chunk());
     }
     std::size_t pos = size_;
     for (std::size_t done = 0; done < n;) {
@@ -52,27 +53,21 @@ class SampleBuffer {
     return size_;
   }
 
-  // Moves the content out as one list and leaves the buffer empty. Each chunk is freed as soon
-  // as it is copied, so the peak stays near one copy of the recording.
-  std::vector<float> take() {
-    std::lock_guard lock(mutex_);
-    std::vector<float> out;
-    out.reserve(size_);
-    std::size_t left = size_;
-    for (auto& chunk : chunks_) {
-      const std::size_t count = std::min(left, kChunkSamples);
-      out.insert(out.end(), chunk.get(), chunk.get() + count);
-      left -= count;
-      chunk.reset();
-    }
-    chunks_.clear();
-    size_ = 0;
-    return out;
-  }
+  // Moves the content out as one list and leaves the buffer empty. Each chunk goes back to the
+  // system as soon as it is copied, so the hand-over peaks near one copy of the recording.
+  std::vector<float> take();
 
  private:
+  // Each chunk is a mapping of its own: unmapping returns its memory to the system at once,
+  // where the allocator would keep freed blocks of this size for reuse.
+  struct Unmap {
+    void operator()(float* chunk) const noexcept;
+  };
+  using Chunk = std::unique_ptr<float[], Unmap>;
+  static Chunk new_chunk();  // throws std::bad_alloc
+
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<float[]>> chunks_;
+  std::vector<Chunk> chunks_;
   std::size_t size_ = 0;
 };
 

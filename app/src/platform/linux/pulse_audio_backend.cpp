@@ -19,19 +19,23 @@ constexpr std::chrono::seconds kProbeLimit{3};
 constexpr std::chrono::seconds kOpenLimit{10};
 constexpr std::uint16_t kSystemChannels = 2;
 
-std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(const std::string& server,
+std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(const PulseBackendOptions& options,
                                                                      pulse::RecordRequest request,
                                                                      const std::stop_token& stop) {
-  auto stream = pulse::PulseRecordStream::open(server, std::move(request), Clock::now() + kOpenLimit, stop);
+  request.fragment_usec = static_cast<pa_usec_t>(std::chrono::microseconds(options.fragment).count());
+  auto stream =
+      pulse::PulseRecordStream::open(options.server, std::move(request), Clock::now() + kOpenLimit, stop);
   if (!stream) return std::unexpected(stream.error().reason);
   return std::unique_ptr<AudioStream>(std::move(*stream));
 }
 
 class PulseAudioBackend final : public AudioBackend {
  public:
-  explicit PulseAudioBackend(std::string server) : server_(std::move(server)) {}
+  explicit PulseAudioBackend(PulseBackendOptions options) : options_(std::move(options)) {}
 
-  MicSetup select_mic() override { return pulse::probe_default_mic(server_, Clock::now() + kProbeLimit); }
+  MicSetup select_mic() override {
+    return pulse::probe_default_mic(options_.server, Clock::now() + kProbeLimit);
+  }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
                                                                     MicBlockHandler on_block,
@@ -64,7 +68,7 @@ class PulseAudioBackend final : public AudioBackend {
     request.on_data = std::move(on_block);
     request.on_error = std::move(on_error);
     request.bound_to_source = true;
-    return open_stream(server_, std::move(request), stop);
+    return open_stream(options_, std::move(request), stop);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
@@ -80,17 +84,17 @@ class PulseAudioBackend final : public AudioBackend {
       std::memcpy(block.data(), bytes.data(), block.size() * sizeof(float));
       on_block(block, kSystemChannels);
     };
-    return open_stream(server_, std::move(request), stop);
+    return open_stream(options_, std::move(request), stop);
   }
 
  private:
-  std::string server_;
+  PulseBackendOptions options_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioBackend> make_pulse_audio_backend(std::string server) {
-  return std::make_unique<PulseAudioBackend>(std::move(server));
+std::unique_ptr<AudioBackend> make_pulse_audio_backend(PulseBackendOptions options) {
+  return std::make_unique<PulseAudioBackend>(std::move(options));
 }
 
 }  // namespace talko

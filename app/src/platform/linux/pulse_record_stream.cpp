@@ -46,7 +46,7 @@ bool PulseRecordStream::start_connecting() {
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &r.spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(r.fragment_usec, &r.spec));
   const auto flags = static_cast<pa_stream_flags_t>(r.flags | PA_STREAM_ADJUST_LATENCY);
   return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
 }

@@ -20,6 +20,7 @@ struct RecordRequest {
   pa_sample_spec spec{};
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
   const char* stream_name = "";
+  pa_usec_t fragment_usec = 20'000;  // asked for with PA_STREAM_ADJUST_LATENCY
   // Loop thread: one block of whole frames; a gap the server reports arrives as the same
   // number of zero bytes, which is silence in every format we record.
   std::function<void(std::span<const std::byte>)> on_data;
@@ -30,8 +31,8 @@ struct RecordRequest {
   bool bound_to_source = false;
 };
 
-// One record stream with its own connection, asking for fragments of about 20 ms so blocks
-// arrive steadily (the server's default is about two seconds).
+// One record stream with its own connection, asking for short fragments so blocks arrive
+// steadily (the server's default is about two seconds).
 class PulseRecordStream final : public AudioStream {
  public:
   // Opens and starts the stream. A null stream means `stop` was requested while opening.
@@ -45,8 +46,6 @@ class PulseRecordStream final : public AudioStream {
   ~PulseRecordStream() override;
 
  private:
-  static constexpr pa_usec_t kFragmentUsec = 20'000;
-
   explicit PulseRecordStream(std::unique_ptr<PulseConnection> connection, RecordRequest request);
   static void on_state(pa_stream* s, void* self);
   static void on_read(pa_stream* s, std::size_t bytes, void* self);
