@@ -144,9 +144,8 @@ TEST_F(CaptureSession, ASourceThatCannotOpenLeavesOnlyItsBufferEmpty) {
     ::testing::internal::CaptureStderr();
     auto handle = start_capture(fake);
     ASSERT_TRUE(handle.has_value());
-    ASSERT_TRUE(eventually([&] { return fake.open_calls == 2 && fake.open_now == 1; }));
-    // The source that failed has ended; the other keeps recording.
-    EXPECT_TRUE(handle->threads[mic_ok ? 1 : 0].ended());
+    // The source that failed ends; the other keeps recording.
+    ASSERT_TRUE(eventually([&] { return fake.open_now == 1 && handle->threads[mic_ok ? 1 : 0].ended(); }));
     EXPECT_FALSE(handle->threads[mic_ok ? 0 : 1].ended());
     const float sys[] = {0.25f, 0.25f};
     if (mic_ok) {

@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_audio_backend.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/linux/pulse_mic_probe.hpp"
@@ -19,15 +20,26 @@ constexpr std::chrono::seconds kProbeLimit{3};
 constexpr std::chrono::seconds kOpenLimit{10};
 constexpr std::uint16_t kSystemChannels = 2;
 
-std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(const PulseBackendOptions& options,
-                                                                     pulse::RecordRequest request,
-                                                                     const std::stop_token& stop) {
-  request.fragment_usec = static_cast<pa_usec_t>(std::chrono::microseconds(options.fragment).count());
-  auto stream =
-      pulse::PulseRecordStream::open(options.server, std::move(request), Clock::now() + kOpenLimit, stop);
-  if (!stream) return std::unexpected(stream.error().reason);
-  return std::unique_ptr<AudioStream>(std::move(*stream));
-}
+// The connection the streams of one recording share: one loop thread serves both. A new
+// connection is made when none is alive (the last stream let go of it) or the one alive broke.
+class SharedConnection {
+ public:
+  std::expected<std::shared_ptr<pulse::PulseConnection>, pulse::OpenFailure> get(
+      const std::string& server, Clock::time_point deadline, const std::stop_token& stop) {
+    // Held while connecting, so the two capture threads of a recording never make two.
+    std::lock_guard lock(mutex_);
+    if (auto alive = current_.lock(); alive && !alive->broken()) return alive;
+    auto fresh = pulse::PulseConnection::connect(server, deadline, stop);
+    if (!fresh) return std::unexpected(fresh.error());
+    std::shared_ptr<pulse::PulseConnection> shared = std::move(*fresh);
+    current_ = shared;
+    return shared;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<pulse::PulseConnection> current_;
+};
 
 class PulseAudioBackend final : public AudioBackend {
  public:
@@ -68,7 +80,7 @@ class PulseAudioBackend final : public AudioBackend {
     request.on_data = std::move(on_block);
     request.on_error = std::move(on_error);
     request.bound_to_source = true;
-    return open_stream(options_, std::move(request), stop);
+    return open_stream(std::move(request), stop);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
@@ -84,11 +96,26 @@ class PulseAudioBackend final : public AudioBackend {
       std::memcpy(block.data(), bytes.data(), block.size() * sizeof(float));
       on_block(block, kSystemChannels);
     };
-    return open_stream(options_, std::move(request), stop);
+    return open_stream(std::move(request), stop);
   }
 
  private:
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(pulse::RecordRequest request,
+                                                                       const std::stop_token& stop) {
+    const auto deadline = Clock::now() + kOpenLimit;
+    auto connection = connection_.get(options_.server, deadline, stop);
+    if (!connection) {
+      if (connection.error().stopped) return nullptr;
+      return std::unexpected(connection.error().reason);
+    }
+    request.fragment_usec = static_cast<pa_usec_t>(std::chrono::microseconds(options_.fragment).count());
+    auto stream = pulse::PulseRecordStream::open(std::move(*connection), std::move(request), deadline, stop);
+    if (!stream) return std::unexpected(stream.error().reason);
+    return std::unique_ptr<AudioStream>(std::move(*stream));
+  }
+
   PulseBackendOptions options_;
+  SharedConnection connection_;
 };
 
 }  // namespace

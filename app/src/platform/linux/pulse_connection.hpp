@@ -26,10 +26,11 @@ struct OpenFailure {
   bool stopped = false;
 };
 
-// One threaded main loop and one context connected to the sound server, owned by one thread
-// (a capture thread, or the thread that chooses the microphone).
+// One threaded main loop and one context connected to the sound server. Its owners are the
+// thread that chooses the microphone, or the streams of one recording (shared between the two
+// capture threads, so one loop thread serves both streams).
 //
-// The owner makes its libpulse calls inside a Lock. libpulse runs the callbacks on the loop's own
+// An owner makes its libpulse calls inside a Lock. libpulse runs the callbacks on the loop's own
 // thread with that lock already held, so a callback never locks it; callbacks only note what
 // happened through record() and never block. The owner waits on a condition variable of its own,
 // never inside libpulse, so each wait ends at its deadline, at the recording's stop, or when the
@@ -51,6 +52,13 @@ class PulseConnection {
 
   pa_context* context() const { return context_; }
 
+  // True once the context has failed or ended (the server went away); a new stream needs a new
+  // connection then.
+  bool broken() {
+    std::lock_guard lock(record_mutex_);
+    return broken_;
+  }
+
   // Holds the loop's lock for the owner's libpulse calls.
   class Lock {
    public:
@@ -66,7 +74,8 @@ class PulseConnection {
   enum class WaitEnd { kReady, kBroken, kStopped, kTimedOut };
 
   // Owner thread, without the loop's lock: waits until ready() holds (evaluated under the
-  // record lock), the context fails, `stop` is requested, or the deadline passes.
+  // record lock), the context fails, `stop` is requested, or the deadline passes. Several
+  // owners may wait at once, each for its own ready().
   template <class Ready>
   WaitEnd wait(Ready&& ready, Clock::time_point deadline, const std::stop_token& stop) {
     std::stop_callback wake(stop, [this] { notify(); });

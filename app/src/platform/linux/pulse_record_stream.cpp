@@ -2,18 +2,13 @@
 
 namespace talko::pulse {
 
-PulseRecordStream::PulseRecordStream(std::unique_ptr<PulseConnection> connection, RecordRequest request)
+PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, RecordRequest request)
     : connection_(std::move(connection)), request_(std::move(request)) {}
 
 std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> PulseRecordStream::open(
-    const std::string& server, RecordRequest request, Clock::time_point deadline,
+    std::shared_ptr<PulseConnection> connection, RecordRequest request, Clock::time_point deadline,
     const std::stop_token& stop) {
-  auto connection = PulseConnection::connect(server, deadline, stop);
-  if (!connection) {
-    if (connection.error().stopped) return nullptr;
-    return std::unexpected(connection.error());
-  }
-  std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(std::move(*connection), std::move(request)));
+  std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(std::move(connection), std::move(request)));
   PulseConnection& conn = *self->connection_;
   using WaitEnd = PulseConnection::WaitEnd;
   // The lock is released before any return below: the teardown stops the loop's thread, which
@@ -25,9 +20,13 @@ std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> PulseRecordStream
       deadline, stop);
   if (end == WaitEnd::kStopped) return nullptr;
   if (end != WaitEnd::kReady) return std::unexpected(conn.failure(end));
+  OpenFailure failure;
   bool ready = false;
-  conn.record([&] { ready = self->state_ == PA_STREAM_READY; });
-  if (!ready) return std::unexpected(conn.failure(WaitEnd::kBroken));
+  conn.record([&] {
+    ready = self->state_ == PA_STREAM_READY;
+    failure.reason = self->failure_reason_;
+  });
+  if (!ready) return std::unexpected(failure);
   return self;
 }
 
@@ -73,13 +72,18 @@ void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
   auto* self = static_cast<PulseRecordStream*>(userdata);
   try {
     const pa_stream_state_t state = pa_stream_get_state(s);
-    self->connection_->record([self, state] { self->state_ = state; });
+    // The reason is taken now: the context's last error may soon be the other stream's.
+    std::string reason = state == PA_STREAM_FAILED ? pulse_error(pa_stream_get_context(s)) : std::string();
+    self->connection_->record([&] {
+      self->state_ = state;
+      if (!reason.empty()) self->failure_reason_ = reason;
+    });
     if (state == PA_STREAM_READY) {
       self->running_ = true;
     } else if (state == PA_STREAM_FAILED && self->running_) {
       // Once per stream: a failed stream never becomes ready again.
       self->running_ = false;
-      self->report(pulse_error(pa_stream_get_context(s)));
+      self->report(reason);
     }
   } catch (...) {
     // Nothing may unwind into libpulse.

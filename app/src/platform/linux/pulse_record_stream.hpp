@@ -31,22 +31,22 @@ struct RecordRequest {
   bool bound_to_source = false;
 };
 
-// One record stream with its own connection, asking for short fragments so blocks arrive
-// steadily (the server's default is about two seconds).
+// One record stream on a connection it shares with the other stream of its recording, asking
+// for short fragments so blocks arrive steadily (the server's default is about two seconds).
 class PulseRecordStream final : public AudioStream {
  public:
   // Opens and starts the stream. A null stream means `stop` was requested while opening.
-  static std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> open(const std::string& server,
-                                                                             RecordRequest request,
-                                                                             Clock::time_point deadline,
-                                                                             const std::stop_token& stop);
+  static std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> open(
+      std::shared_ptr<PulseConnection> connection, RecordRequest request, Clock::time_point deadline,
+      const std::stop_token& stop);
 
-  // Clears the callbacks, disconnects, and stops the connection's loop: no handler runs after it
-  // returns. Never waits for the server's answer.
+  // Clears the callbacks and disconnects under the loop's lock, so no handler of this stream
+  // runs after it returns; the last stream of a connection also stops its loop. Never waits for
+  // the server's answer.
   ~PulseRecordStream() override;
 
  private:
-  explicit PulseRecordStream(std::unique_ptr<PulseConnection> connection, RecordRequest request);
+  PulseRecordStream(std::shared_ptr<PulseConnection> connection, RecordRequest request);
   static void on_state(pa_stream* s, void* self);
   static void on_read(pa_stream* s, std::size_t bytes, void* self);
   static void on_suspended(pa_stream* s, void* self);
@@ -55,7 +55,7 @@ class PulseRecordStream final : public AudioStream {
   void drain();
   void report(const std::string& what);
 
-  std::unique_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseConnection> connection_;
   RecordRequest request_;
   pa_stream* stream_ = nullptr;
   // Under the loop's lock (callbacks run on the loop's thread, or on the owner's thread inside
@@ -66,6 +66,7 @@ class PulseRecordStream final : public AudioStream {
   bool peek_failed_ = false;
   // Under the connection's record lock.
   pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
+  std::string failure_reason_;
 };
 
 }  // namespace talko::pulse
