@@ -99,6 +99,30 @@ TEST_F(PulseCapture, StereoMicrophoneAt44100IsKeptInterleavedAtItsOwnRate) {
   expect_tone(audio.mic_samples, 2, 1, 44100, 1500, 0.6, "right");
 }
 
+// Mic arrays have more channels than libpulse has a default layout for; the channels are kept
+// by position, as the device delivers them.
+TEST_F(PulseCapture, TwelveChannelMicrophoneKeepsItsChannelsInOrder) {
+  LoadedModule feed("module-null-sink sink_name=feed12 rate=48000 channels=12 format=float32le");
+  LoadedModule mic("module-remap-source master=feed12.monitor source_name=mic12");
+  run("pactl set-default-source mic12");
+  std::vector<capture_test::ToneChannel> channels(12, {0, 0});
+  channels[0] = {500, 0.3};
+  channels[11] = {1500, 0.6};
+  TonePlayer tone("feed12", 48000, channels);
+  std::this_thread::sleep_for(kSettle);
+
+  auto handle = start_capture(*backend);
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_EQ(handle->mic_channels, 12u);
+  wait_for_first_blocks({handle->mic_buf.get()});
+  std::this_thread::sleep_for(kRecord);
+  const CapturedAudio audio = finish_capture(std::move(*handle));
+
+  expect_tone(audio.mic_samples, 12, 0, 48000, 500, 0.3, "first channel");
+  expect_tone(audio.mic_samples, 12, 11, 48000, 1500, 0.6, "last channel");
+  EXPECT_EQ(measure_tone(audio.mic_samples, 12, 5, 48000).tone_windows, 0u) << "a silent channel got sound";
+}
+
 TEST_F(PulseCapture, NativeFormatWeCannotTakeIsRecordedAsFloat) {
   LoadedModule feed("module-null-sink sink_name=feed32 rate=48000 channels=1 format=s32le");
   LoadedModule mic("module-remap-source master=feed32.monitor source_name=mic32");

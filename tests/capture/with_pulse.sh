@@ -27,6 +27,7 @@ daemon_pid=
 
 cleanup() {
   if [[ -n $daemon_pid ]] && kill -0 "$daemon_pid" 2>/dev/null; then
+    kill -CONT "$daemon_pid" 2>/dev/null || true  # a test may have left it stopped
     pulseaudio -k 2>/dev/null || kill "$daemon_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$daemon_pid" 2>/dev/null || true
@@ -52,7 +53,8 @@ load-module module-remap-source master=micfeed.monitor source_name=virtmic
 set-default-sink speaker
 set-default-source virtmic
 PA
-pulseaudio -D --exit-idle-time=-1 --disallow-exit -n -F "$runtime/pa.pa" --use-pid-file=yes \
+# A daemon orphaned by a killed run ends by itself after a minute without clients.
+pulseaudio -D --exit-idle-time=60 --disallow-exit -n -F "$runtime/pa.pa" --use-pid-file=yes \
   --log-target="file:$runtime/pa.log" 2>>"$runtime/pa.log" || {
   echo "with_pulse.sh: the PulseAudio daemon did not start:" >&2
   cat "$runtime/pa.log" >&2

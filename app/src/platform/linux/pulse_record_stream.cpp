@@ -33,7 +33,11 @@ std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> PulseRecordStream
 bool PulseRecordStream::start_connecting() {
   PulseConnection::Lock lock(*connection_);
   const RecordRequest& r = request_;
-  stream_ = pa_stream_new(connection_->context(), r.stream_name, &r.spec, nullptr);
+  // libpulse has default layouts for up to eight channels only; beyond that, without a map of
+  // our own, a many-channel microphone could not be opened at all.
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, r.spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  stream_ = pa_stream_new(connection_->context(), r.stream_name, &r.spec, &map);
   if (!stream_) return false;
   pa_stream_set_state_callback(stream_, on_state, this);
   pa_stream_set_read_callback(stream_, on_read, this);
