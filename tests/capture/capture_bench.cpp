@@ -1,5 +1,6 @@
 // Figures of the capture session on a real sound server (run it under with_pulse.sh):
 //   - CPU used while recording, as a share of one core;
+//   - start: how long start_capture holds its caller (it chooses the microphone on that thread);
 //   - stop latency: from the finish_capture call to its return;
 //   - memory growth per recorded second against the floor of 4 bytes per sample;
 //   - side by side, peak memory of a recording's worth of blocks in the chunked SampleBuffer
@@ -141,9 +142,11 @@ int main(int argc, char** argv) {
   std::printf("stop latency: %.2f ms after %.1f s of recording\n", app.stop_ms, app.wall);
 
   // Stops of short recordings, and stops right after the start (streams still opening).
-  std::vector<double> running, at_start;
+  std::vector<double> running, at_start, starts;
   for (int i = 0; i < 20; ++i) {
+    const auto s0 = Clock::now();
     auto h = talko::start_capture(*backend);
+    starts.push_back(ms(Clock::now() - s0));
     if (!h) return 1;
     wait_for_blocks(*h);
     std::this_thread::sleep_for(200ms);
@@ -158,7 +161,9 @@ int main(int argc, char** argv) {
     talko::finish_capture(std::move(*h));
     at_start.push_back(ms(Clock::now() - s));
   }
-  const auto r = summarize(running), a = summarize(at_start);
+  const auto r = summarize(running), a = summarize(at_start), st = summarize(starts);
+  std::printf("start:        start_capture returned after median %.2f ms, max %.2f ms (20 starts)\n",
+              st.median, st.max);
   std::printf("stop latency: running streams: median %.2f ms, max %.2f ms (20 stops)\n", r.median, r.max);
   std::printf("stop latency: right after start: median %.2f ms, max %.2f ms (20 stops)\n", a.median, a.max);
 

@@ -288,9 +288,9 @@ TEST(NoSoundServer, RecordingStartsAndEndsEmptyWithOneLine) {
             std::vector<std::string>{"не удалось запустить захват системного звука (Connection refused)"});
 }
 
-TEST(PulseMicProbe, SourceSpecBecomesTheMicSetup) {
+TEST(PulseMicProbe, SourceFormatBecomesTheMicSetup) {
   struct Case {
-    pa_sample_spec spec;
+    pa_sample_spec sample_spec;
     MicSetup expected;
   };
   const Case cases[] = {
@@ -302,8 +302,8 @@ TEST(PulseMicProbe, SourceSpecBecomesTheMicSetup) {
       {{PA_SAMPLE_S16NE, 0, 2}, {"src", 48000, 1, SampleFormat::kFloat32}},  // unreadable: the fallback
   };
   for (const auto& c : cases) {
-    const MicSetup got = pulse::mic_setup_for("src", c.spec);
-    SCOPED_TRACE(pa_sample_format_to_string(c.spec.format));
+    const MicSetup got = pulse::mic_setup_for("src", c.sample_spec);
+    SCOPED_TRACE(pa_sample_format_to_string(c.sample_spec.format));
     EXPECT_EQ(got.device, c.expected.device);
     EXPECT_EQ(got.sample_rate, c.expected.sample_rate);
     EXPECT_EQ(got.channels, c.expected.channels);

@@ -49,9 +49,9 @@ class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
 
-  // The default input device and its own sample spec; 48000 Hz, 1 channel, float32 (with the
-  // device, if any) when its spec cannot be read; no device when there is none. Called on the
-  // thread that starts a recording, so it answers within a few seconds even if the server hangs.
+  // The default input device and its own sample format, rate and channel count; 48000 Hz, 1 channel, float32
+  // (with the device, if any) when those cannot be read; no device when there is none. Called on the thread
+  // that starts a recording, so it answers within a few seconds even if the server hangs.
   virtual MicSetup select_mic() = 0;
 
   // Opens and starts a record stream bound to setup.device, with exactly setup's rate, channels

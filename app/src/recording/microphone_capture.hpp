@@ -10,7 +10,7 @@
 
 namespace talko {
 
-// The default source and its own sample spec, on the calling thread. A native format the
+// The default source and its own sample format, rate and channels, on the calling thread. A native format the
 // recording cannot take as is becomes float32 at the same rate and channels (the sound server
 // converts); no device, or an unusable rate or channel count, gives 48000 Hz, 1 channel, float32.
 MicSetup select_mic(AudioBackend& backend);

@@ -57,18 +57,18 @@ class PulseAudioBackend final : public AudioBackend {
     pulse::RecordRequest request;
     switch (setup.sample_format) {
       case SampleFormat::kFloat32:
-        request.spec.format = PA_SAMPLE_FLOAT32NE;
+        request.sample_spec.format = PA_SAMPLE_FLOAT32NE;
         break;
       case SampleFormat::kSigned16:
-        request.spec.format = PA_SAMPLE_S16NE;
+        request.sample_spec.format = PA_SAMPLE_S16NE;
         break;
       case SampleFormat::kUnsigned16:
       case SampleFormat::kUnsupported:
         return std::unexpected(pulse::pulse_error(PA_ERR_NOTSUPPORTED));
     }
-    request.spec.rate = setup.sample_rate;
-    request.spec.channels = static_cast<std::uint8_t>(setup.channels);
-    if (setup.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&request.spec)) {
+    request.sample_spec.rate = setup.sample_rate;
+    request.sample_spec.channels = static_cast<std::uint8_t>(setup.channels);
+    if (setup.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&request.sample_spec)) {
       return std::unexpected(pulse::pulse_error(PA_ERR_INVALID));
     }
     request.source = *setup.device;
@@ -87,7 +87,7 @@ class PulseAudioBackend final : public AudioBackend {
                                                                        std::stop_token stop) override {
     pulse::RecordRequest request;
     request.source = "@DEFAULT_MONITOR@";
-    request.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, OUTPUT_RATE, kSystemChannels};
+    request.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, OUTPUT_RATE, kSystemChannels};
     request.stream_name = "Системный звук";
     // The server's bytes carry no alignment promise for floats: copy into our own block.
     request.on_data = [on_block = std::move(on_block),

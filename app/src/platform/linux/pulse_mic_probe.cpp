@@ -37,7 +37,7 @@ struct SourceAnswer {
   explicit SourceAnswer(PulseConnection& c) : connection(&c) {}
   PulseConnection* connection;
   bool done = false;
-  std::optional<pa_sample_spec> spec;
+  std::optional<pa_sample_spec> sample_spec;
   std::string monitor_of_sink;  // empty unless it is a monitor
 };
 
@@ -59,8 +59,8 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user
     answer->connection->record([&] {
       if (eol != 0) {
         answer->done = true;
-      } else if (info && !answer->spec) {
-        answer->spec = info->sample_spec;
+      } else if (info && !answer->sample_spec) {
+        answer->sample_spec = info->sample_spec;
         if (info->monitor_of_sink != PA_INVALID_INDEX && info->monitor_of_sink_name) {
           answer->monitor_of_sink = info->monitor_of_sink_name;
         }
@@ -72,12 +72,12 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user
 
 }  // namespace
 
-MicSetup mic_setup_for(const std::string& source, const pa_sample_spec& spec) {
-  if (!pa_sample_spec_valid(&spec)) return MicSetup{source, OUTPUT_RATE, 1, SampleFormat::kFloat32};
+MicSetup mic_setup_for(const std::string& source, const pa_sample_spec& sample_spec) {
+  if (!pa_sample_spec_valid(&sample_spec)) return MicSetup{source, OUTPUT_RATE, 1, SampleFormat::kFloat32};
   SampleFormat format = SampleFormat::kUnsupported;
-  if (spec.format == PA_SAMPLE_FLOAT32NE) format = SampleFormat::kFloat32;
-  if (spec.format == PA_SAMPLE_S16NE) format = SampleFormat::kSigned16;
-  return MicSetup{source, spec.rate, spec.channels, format};
+  if (sample_spec.format == PA_SAMPLE_FLOAT32NE) format = SampleFormat::kFloat32;
+  if (sample_spec.format == PA_SAMPLE_S16NE) format = SampleFormat::kSigned16;
+  return MicSetup{source, sample_spec.rate, sample_spec.channels, format};
 }
 
 MicSetup probe_default_mic(const std::string& server, Clock::time_point deadline) {
@@ -116,8 +116,8 @@ MicSetup probe_default_mic(const std::string& server, Clock::time_point deadline
   if (!source_answer.monitor_of_sink.empty() && source_answer.monitor_of_sink == server_answer.default_sink) {
     return none;
   }
-  if (!source_answer.spec) return MicSetup{source, OUTPUT_RATE, 1, SampleFormat::kFloat32};
-  return mic_setup_for(source, *source_answer.spec);
+  if (!source_answer.sample_spec) return MicSetup{source, OUTPUT_RATE, 1, SampleFormat::kFloat32};
+  return mic_setup_for(source, *source_answer.sample_spec);
 }
 
 }  // namespace talko::pulse

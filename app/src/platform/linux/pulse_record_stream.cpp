@@ -36,8 +36,8 @@ bool PulseRecordStream::start_connecting() {
   // libpulse has default layouts for up to eight channels only; beyond that, without a map of
   // our own, a many-channel microphone could not be opened at all.
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, r.spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  stream_ = pa_stream_new(connection_->context(), r.stream_name, &r.spec, &map);
+  pa_channel_map_init_extend(&map, r.sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  stream_ = pa_stream_new(connection_->context(), r.stream_name, &r.sample_spec, &map);
   if (!stream_) return false;
   pa_stream_set_state_callback(stream_, on_state, this);
   pa_stream_set_read_callback(stream_, on_read, this);
@@ -49,7 +49,7 @@ bool PulseRecordStream::start_connecting() {
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(r.fragment_usec, &r.spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(r.fragment_usec, &r.sample_spec));
   const auto flags = static_cast<pa_stream_flags_t>(r.flags | PA_STREAM_ADJUST_LATENCY);
   return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
 }

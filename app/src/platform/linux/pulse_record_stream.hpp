@@ -17,7 +17,7 @@ namespace talko::pulse {
 // What to record, and where the data goes.
 struct RecordRequest {
   std::string source;  // a source name, or "@DEFAULT_MONITOR@"
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
   const char* stream_name = "";
   pa_usec_t fragment_usec = 20'000;  // asked for with PA_STREAM_ADJUST_LATENCY
