@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "recording/audio_backend.hpp"
@@ -10,26 +11,42 @@ namespace talko::testing {
 
 // A sound server for logic tests: a microphone with a chosen setup, and blocks the test pushes
 // into whichever streams are open. Counts the streams that were ever opened and are open now.
+// Fault switches make an open fail with a reason, or throw.
 class FakeAudioBackend final : public AudioBackend {
  public:
   MicSetup mic_setup{std::string("fake-mic"), 48000, 1, SampleFormat::kFloat32};
   bool fail_mic = false;
   bool fail_system = false;
+  bool throw_on_select = false;
+  bool throw_mic = false;     // open_mic throws instead of answering
+  bool throw_system = false;  // open_system throws instead of answering
   std::atomic<int> opened{0};
   std::atomic<int> open_now{0};
+  std::atomic<int> open_calls{0};
 
-  MicSetup select_mic() override { return mic_setup; }
+  MicSetup select_mic() override {
+    if (throw_on_select) throw std::runtime_error("select_mic");
+    return mic_setup;
+  }
 
-  std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup&, MicBlockHandler on_block,
-                                                                    StreamErrorHandler on_error) override {
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
+                                                                    MicBlockHandler on_block,
+                                                                    StreamErrorHandler on_error,
+                                                                    std::stop_token) override {
+    ++open_calls;
+    if (throw_mic) throw std::runtime_error("open_mic");
     if (fail_mic) return std::unexpected("No such entity");
     std::lock_guard lock(mutex_);
+    last_mic_request_ = setup;
     mic_ = std::move(on_block);
     mic_error_ = std::move(on_error);
     return std::make_unique<Stream>(*this, /*mic=*/true);
   }
 
-  std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block) override {
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
+                                                                       std::stop_token) override {
+    ++open_calls;
+    if (throw_system) throw std::runtime_error("open_system");
     if (fail_system) return std::unexpected("Connection refused");
     std::lock_guard lock(mutex_);
     sys_ = std::move(on_block);
@@ -55,6 +72,11 @@ class FakeAudioBackend final : public AudioBackend {
     mic_error_(text);
     return true;
   }
+  // What the microphone thread last asked open_mic for.
+  MicSetup mic_request() {
+    std::lock_guard lock(mutex_);
+    return last_mic_request_;
+  }
 
  private:
   class Stream final : public AudioStream {
@@ -64,13 +86,16 @@ class FakeAudioBackend final : public AudioBackend {
       ++owner_.open_now;
     }
     ~Stream() override {
-      std::lock_guard lock(owner_.mutex_);
-      if (mic_) {
-        owner_.mic_ = nullptr;
-        owner_.mic_error_ = nullptr;
-      } else {
-        owner_.sys_ = nullptr;
+      {
+        std::lock_guard lock(owner_.mutex_);
+        if (mic_) {
+          owner_.mic_ = nullptr;
+          owner_.mic_error_ = nullptr;
+        } else {
+          owner_.sys_ = nullptr;
+        }
       }
+      // The last touch of the backend: a test that sees 0 here may let it go.
       --owner_.open_now;
     }
 
@@ -80,6 +105,7 @@ class FakeAudioBackend final : public AudioBackend {
   };
 
   std::mutex mutex_;
+  MicSetup last_mic_request_;
   MicBlockHandler mic_;
   StreamErrorHandler mic_error_;
   SystemBlockHandler sys_;

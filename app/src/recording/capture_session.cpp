@@ -1,39 +1,50 @@
 #include "recording/capture_session.hpp"
 
-#include <system_error>
-
 #include "recording/microphone_capture.hpp"
 #include "recording/system_audio_capture.hpp"
 
 namespace talko {
+namespace {
+
+void stop_and_join(RecHandle& handle) {
+  handle.stop->set();
+  const auto deadline = std::chrono::steady_clock::now() + kCaptureThreadEndLimit;
+  for (auto& t : handle.threads) t.join_until(deadline);
+  handle.threads.clear();
+}
+
+}  // namespace
 
 std::expected<RecHandle, std::string> start_capture(AudioBackend& backend) {
+  return start_capture(backend, CaptureThread::launch);
+}
+
+std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const ThreadLauncher& launch) {
   RecHandle handle;
-  handle.stop = std::make_shared<StopSignal>();
-  handle.mic_buf = std::make_shared<SampleBuffer>();
-  handle.sys_buf = std::make_shared<SampleBuffer>();
-
-  const MicSetup setup = select_mic(backend);
-  handle.mic_rate = setup.sample_rate;
-  handle.mic_channels = setup.channels;
-
   try {
-    handle.threads.push_back(spawn_mic(backend, setup, handle.mic_buf, handle.stop));
-    handle.threads.push_back(spawn_system(backend, handle.sys_buf, handle.stop));
-  } catch (const std::system_error&) {
-    // Whatever started for this attempt winds down on its own; the slot stays empty.
-    handle.stop->set();
-    return std::unexpected("Не удалось начать запись: система не дала создать поток записи");
+    handle.stop = std::make_shared<StopSignal>();
+    handle.mic_buf = std::make_shared<SampleBuffer>();
+    handle.sys_buf = std::make_shared<SampleBuffer>();
+    // Room for both first: a started thread must never be lost to a failed push_back.
+    handle.threads.reserve(2);
+
+    const MicSetup setup = select_mic(backend);
+    handle.mic_rate = setup.sample_rate;
+    handle.mic_channels = setup.channels;
+
+    handle.threads.push_back(spawn_mic(backend, setup, handle.mic_buf, handle.stop, launch));
+    handle.threads.push_back(spawn_system(backend, handle.sys_buf, handle.stop, launch));
+  } catch (...) {
+    // The system refused a thread (or the memory for one). The slot stays empty, and a thread
+    // already started for this attempt must not run on unseen.
+    if (handle.stop) stop_and_join(handle);
+    return std::unexpected(std::string(kThreadRefusedText));
   }
   return handle;
 }
 
 CapturedAudio finish_capture(RecHandle handle) {
-  handle.stop->set();
-  for (auto& t : handle.threads) {
-    if (t.joinable()) t.join();
-  }
-  handle.threads.clear();
+  stop_and_join(handle);
   CapturedAudio out;
   out.mic_samples = handle.mic_buf->take();
   out.mic_rate = handle.mic_rate;

@@ -2,63 +2,90 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "recording/sample_conversion.hpp"
 
 namespace talko {
 namespace {
 
-template <class T, class Convert>
-void append_converted(SampleBuffer& buf, std::span<const std::byte> block, Convert convert) {
-  const std::size_t n = block.size() / sizeof(T);
-  buf.append(n, [&](float* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-      T s;
-      std::memcpy(&s, block.data() + i * sizeof(T), sizeof(T));
-      out[i] = convert(s);
+template <class T, auto Convert>
+MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<SampleBuffer> buf) {
+  return [channels, buf = std::move(buf)](std::span<const std::byte> block) {
+    // A trailing partial frame would shift every later sample into the wrong channel.
+    const std::size_t frames = block.size() / sizeof(T) / channels;
+    try {
+      buf->append(frames * channels, [block](std::size_t first, std::span<float> out) {
+        const std::byte* in = block.data() + first * sizeof(T);
+        for (float& o : out) {
+          T s;
+          std::memcpy(&s, in, sizeof(T));
+          in += sizeof(T);
+          o = Convert(s);
+        }
+      });
+    } catch (...) {
+      // Out of memory: this block is lost, the recording goes on.
     }
-  });
+  };
 }
 
-MicBlockHandler make_mic_handler(SampleFormat format, std::shared_ptr<SampleBuffer> buf) {
-  switch (format) {
-    case SampleFormat::kFloat32:
-      return [buf](std::span<const std::byte> b) { append_converted<float>(*buf, b, [](float s) { return s; }); };
-    case SampleFormat::kSigned16:
-      return [buf](std::span<const std::byte> b) { append_converted<std::int16_t>(*buf, b, sample_from_s16); };
-    case SampleFormat::kUnsigned16:
-      return [buf](std::span<const std::byte> b) { append_converted<std::uint16_t>(*buf, b, sample_from_u16); };
-    case SampleFormat::kUnsupported:
-      break;
+void report_stream_error(const std::string& description) {
+  try {
+    // One write per line, so lines from different threads never interleave.
+    const std::string line = "mic stream error: " + description + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
   }
-  return {};
 }
 
-void run_mic(AudioBackend& backend, const MicSetup& setup, const std::shared_ptr<SampleBuffer>& mic_buf,
+void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<SampleBuffer> mic_buf,
              StopSignal& stop) {
   if (!setup.device) return;
-  auto on_block = make_mic_handler(setup.sample_format, mic_buf);
+  auto on_block = make_mic_handler(setup.sample_format, setup.channels, std::move(mic_buf));
   if (!on_block) return;
-  auto stream = backend.open_mic(setup, std::move(on_block), [](const std::string& description) {
-    std::fprintf(stderr, "mic stream error: %s\n", description.c_str());
-  });
-  if (!stream) return;
+  auto stream = backend.open_mic(setup, std::move(on_block), report_stream_error, stop.token());
+  if (!stream || !*stream) return;  // not opened (no message), or stopped while opening
   while (!stop.is_set()) stop.wait_for(STOP_POLL_INTERVAL);
   stream->reset();
 }
 
 }  // namespace
 
-MicSetup select_mic(AudioBackend& backend) { return backend.select_mic(); }
+MicSetup select_mic(AudioBackend& backend) {
+  MicSetup setup;
+  try {
+    setup = backend.select_mic();
+  } catch (...) {
+    return MicSetup{};
+  }
+  if (!setup.device || setup.sample_rate == 0 || setup.channels == 0) {
+    return MicSetup{setup.device, OUTPUT_RATE, 1, SampleFormat::kFloat32};
+  }
+  if (setup.sample_format == SampleFormat::kUnsupported) setup.sample_format = SampleFormat::kFloat32;
+  return setup;
+}
 
-std::thread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
-                      std::shared_ptr<StopSignal> stop) {
-  return std::thread([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf), stop = std::move(stop)] {
-    // A failure inside the thread counts as a thread that ended; it must never end the process.
-    try {
-      run_mic(backend, setup, mic_buf, *stop);
-    } catch (...) {
-    }
+MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
+                                 std::shared_ptr<SampleBuffer> mic_buf) {
+  if (channels == 0) return {};
+  switch (format) {
+    case SampleFormat::kFloat32:
+      return converting_handler<float, sample_from_f32>(channels, std::move(mic_buf));
+    case SampleFormat::kSigned16:
+      return converting_handler<std::int16_t, sample_from_s16>(channels, std::move(mic_buf));
+    case SampleFormat::kUnsigned16:
+      return converting_handler<std::uint16_t, sample_from_u16>(channels, std::move(mic_buf));
+    case SampleFormat::kUnsupported:
+      break;
+  }
+  return {};
+}
+
+CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
+                        std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch) {
+  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf), stop = std::move(stop)] {
+    run_mic(backend, setup, mic_buf, *stop);
   });
 }
 

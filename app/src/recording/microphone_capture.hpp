@@ -1,21 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "recording/audio_backend.hpp"
+#include "recording/capture_thread.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/stop_signal.hpp"
 
 namespace talko {
 
-// The default source and its own sample spec (see AudioBackend::select_mic).
+// The default source and its own sample format, rate and channels, on the calling thread. A native format the
+// recording cannot take as is becomes float32 at the same rate and channels (the sound server
+// converts); no device, or an unusable rate or channel count, gives 48000 Hz, 1 channel, float32.
 MicSetup select_mic(AudioBackend& backend);
 
-// Starts the microphone thread: it opens the stream, appends every block converted to floats,
-// writes one "mic stream error: " line per runtime error, and releases the stream once `stop`
-// is set. Throws std::system_error only when the thread itself cannot be created.
-std::thread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
-                      std::shared_ptr<StopSignal> stop);
+// The audio handler for one stream format: each block is cut to whole frames of `channels`
+// samples, converted by the format's rule and appended to mic_buf under one lock. Null for a
+// format that is not captured. Never throws: a block that cannot be stored is dropped.
+MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
+                                 std::shared_ptr<SampleBuffer> mic_buf);
+
+// Starts the microphone thread: it opens the stream, lets the handler fill mic_buf, writes one
+// "mic stream error: " line per runtime error, and releases the stream once `stop` is set.
+// Throws std::system_error only when the thread itself cannot be created.
+CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
+                        std::shared_ptr<StopSignal> stop,
+                        const ThreadLauncher& launch = CaptureThread::launch);
 
 }  // namespace talko

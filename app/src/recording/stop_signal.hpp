@@ -1,24 +1,30 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace talko {
 
-// The recording's stop flag. Set once, from false to true. Capture threads look at it every
-// STOP_POLL_INTERVAL, and are also woken the moment it is set so a stop does not wait out a poll.
+// The recording's stop flag. Set once, from false to true, by finish_capture (or by a start that
+// failed half-way). Capture threads look at it every STOP_POLL_INTERVAL and are also woken the
+// moment it is set, so a stop does not wait out a poll. The sound-server side gets it as a
+// std::stop_token, so a stream still being opened gives up at once too.
 class StopSignal {
  public:
   void set() {
-    {
-      std::lock_guard lock(mutex_);
-      flag_.store(true, std::memory_order_relaxed);
-    }
+    // Callbacks registered on the token (the sound server's waits) run here, on this thread.
+    source_.request_stop();
+    // Taking the lock orders this with a waiter between its look and its sleep: it either sees
+    // the flag or is asleep and gets the notification.
+    { std::lock_guard lock(mutex_); }
     cv_.notify_all();
   }
-  bool is_set() const { return flag_.load(std::memory_order_relaxed); }
+
+  bool is_set() const { return source_.stop_requested(); }
+
+  std::stop_token token() const { return source_.get_token(); }
 
   // Sleeps until the flag is set or the interval has passed; answers is_set().
   bool wait_for(std::chrono::milliseconds interval) {
@@ -27,7 +33,7 @@ class StopSignal {
   }
 
  private:
-  std::atomic<bool> flag_{false};
+  std::stop_source source_;
   std::mutex mutex_;
   std::condition_variable cv_;
 };

@@ -1,13 +1,26 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "recording/audio_backend.hpp"
 
 namespace talko {
 
+struct PulseBackendOptions {
+  // A server named the way libpulse names one ("unix:/path/native"); empty: libpulse's usual
+  // choice (PULSE_SERVER, client.conf, the user's runtime directory).
+  std::string server;
+  // How much sound each delivered block holds. Small blocks arrive steadily; each costs the
+  // loop thread one wake-up.
+  std::chrono::milliseconds fragment{20};
+};
+
 // The sound server (PulseAudio, or PipeWire through pipewire-pulse): the default source as the
-// microphone, the default sink's monitor as what the computer plays.
-std::unique_ptr<AudioBackend> make_pulse_audio_backend();
+// microphone, the default sink's monitor as what the computer plays. Each stream has its own
+// connection and loop thread; the backend itself holds no connection, so it survives a server
+// restart between recordings.
+std::unique_ptr<AudioBackend> make_pulse_audio_backend(PulseBackendOptions options = {});
 
 }  // namespace talko

@@ -1,0 +1,151 @@
+#include "platform/linux/pulse_record_stream.hpp"
+
+namespace talko::pulse {
+
+PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, RecordRequest request)
+    : connection_(std::move(connection)), request_(std::move(request)) {}
+
+std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> PulseRecordStream::open(
+    std::shared_ptr<PulseConnection> connection, RecordRequest request, Clock::time_point deadline,
+    const std::stop_token& stop) {
+  std::unique_ptr<PulseRecordStream> self(new PulseRecordStream(std::move(connection), std::move(request)));
+  PulseConnection& conn = *self->connection_;
+  using WaitEnd = PulseConnection::WaitEnd;
+  // The lock is released before any return below: the teardown stops the loop's thread, which
+  // could never finish while this thread holds the loop's lock.
+  if (!self->start_connecting()) return std::unexpected(conn.failure(WaitEnd::kBroken));
+
+  const WaitEnd end = conn.wait(
+      [&self] { return self->state_ != PA_STREAM_UNCONNECTED && self->state_ != PA_STREAM_CREATING; },
+      deadline, stop);
+  if (end == WaitEnd::kStopped) return nullptr;
+  if (end != WaitEnd::kReady) return std::unexpected(conn.failure(end));
+  OpenFailure failure;
+  bool ready = false;
+  conn.record([&] {
+    ready = self->state_ == PA_STREAM_READY;
+    failure.reason = self->failure_reason_;
+  });
+  if (!ready) return std::unexpected(failure);
+  return self;
+}
+
+bool PulseRecordStream::start_connecting() {
+  PulseConnection::Lock lock(*connection_);
+  const RecordRequest& r = request_;
+  // libpulse has default layouts for up to eight channels only; beyond that, without a map of
+  // our own, a many-channel microphone could not be opened at all.
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, r.sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  stream_ = pa_stream_new(connection_->context(), r.stream_name, &r.sample_spec, &map);
+  if (!stream_) return false;
+  pa_stream_set_state_callback(stream_, on_state, this);
+  pa_stream_set_read_callback(stream_, on_read, this);
+  pa_stream_set_suspended_callback(stream_, on_suspended, this);
+  pa_stream_set_moved_callback(stream_, on_moved, this);
+
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(r.fragment_usec, &r.sample_spec));
+  const auto flags = static_cast<pa_stream_flags_t>(r.flags | PA_STREAM_ADJUST_LATENCY);
+  return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
+}
+
+PulseRecordStream::~PulseRecordStream() {
+  if (stream_) {
+    PulseConnection::Lock lock(*connection_);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+  connection_.reset();
+}
+
+void PulseRecordStream::report(const std::string& what) {
+  if (request_.on_error) request_.on_error(what);
+}
+
+void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
+  auto* self = static_cast<PulseRecordStream*>(userdata);
+  try {
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    // The reason is taken now: the context's last error may soon be the other stream's.
+    std::string reason = state == PA_STREAM_FAILED ? pulse_error(pa_stream_get_context(s)) : std::string();
+    self->connection_->record([&] {
+      self->state_ = state;
+      if (!reason.empty()) self->failure_reason_ = reason;
+    });
+    if (state == PA_STREAM_READY) {
+      self->running_ = true;
+    } else if (state == PA_STREAM_FAILED && self->running_) {
+      // Once per stream: a failed stream never becomes ready again.
+      self->running_ = false;
+      self->report(reason);
+    }
+  } catch (...) {
+    // Nothing may unwind into libpulse.
+  }
+}
+
+void PulseRecordStream::on_read(pa_stream*, std::size_t, void* userdata) {
+  static_cast<PulseRecordStream*>(userdata)->drain();
+}
+
+void PulseRecordStream::drain() {
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      if (!peek_failed_) {
+        peek_failed_ = true;
+        try {
+          report(pulse_error(pa_stream_get_context(stream_)));
+        } catch (...) {
+        }
+      }
+      return;
+    }
+    if (bytes == 0) return;  // nothing queued (data is null then too, and there is nothing to drop)
+    if (!moved_) {
+      try {
+        if (data) {
+          request_.on_data(std::span(static_cast<const std::byte*>(data), bytes));
+        } else {
+          // A gap in the stream: silence of the same length keeps the two sources aligned.
+          silence_.assign(bytes, std::byte{0});
+          request_.on_data(silence_);
+        }
+      } catch (...) {
+        // The block is lost; it must still be dropped below, or the stream would stall on it.
+      }
+    }
+    pa_stream_drop(stream_);
+  }
+}
+
+void PulseRecordStream::on_suspended(pa_stream* s, void* userdata) {
+  auto* self = static_cast<PulseRecordStream*>(userdata);
+  try {
+    if (self->running_ && pa_stream_is_suspended(s) == 1) self->report("source suspended");
+  } catch (...) {
+  }
+}
+
+void PulseRecordStream::on_moved(pa_stream*, void* userdata) {
+  auto* self = static_cast<PulseRecordStream*>(userdata);
+  try {
+    if (!self->request_.bound_to_source || self->moved_) return;
+    self->moved_ = true;
+    self->report("the stream was moved to another source; its samples are ignored");
+  } catch (...) {
+  }
+}
+
+}  // namespace talko::pulse

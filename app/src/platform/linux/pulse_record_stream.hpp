@@ -1,0 +1,72 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/linux/pulse_connection.hpp"
+#include "recording/audio_backend.hpp"
+
+namespace talko::pulse {
+
+// What to record, and where the data goes.
+struct RecordRequest {
+  std::string source;  // a source name, or "@DEFAULT_MONITOR@"
+  pa_sample_spec sample_spec{};
+  pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
+  const char* stream_name = "";
+  pa_usec_t fragment_usec = 20'000;  // asked for with PA_STREAM_ADJUST_LATENCY
+  // Loop thread: one block of whole frames; a gap the server reports arrives as the same
+  // number of zero bytes, which is silence in every format we record.
+  std::function<void(std::span<const std::byte>)> on_data;
+  // Loop thread: a failure once the stream ran (the source vanished, the server went away), the
+  // source's suspension, or a move to another source. Null: such events are not reported.
+  std::function<void(const std::string&)> on_error;
+  // After a move to another source, deliver nothing more: the stream is bound to its device.
+  bool bound_to_source = false;
+};
+
+// One record stream on a connection it shares with the other stream of its recording, asking
+// for short fragments so blocks arrive steadily (the server's default is about two seconds).
+class PulseRecordStream final : public AudioStream {
+ public:
+  // Opens and starts the stream. A null stream means `stop` was requested while opening.
+  static std::expected<std::unique_ptr<PulseRecordStream>, OpenFailure> open(
+      std::shared_ptr<PulseConnection> connection, RecordRequest request, Clock::time_point deadline,
+      const std::stop_token& stop);
+
+  // Clears the callbacks and disconnects under the loop's lock, so no handler of this stream
+  // runs after it returns; the last stream of a connection also stops its loop. Never waits for
+  // the server's answer.
+  ~PulseRecordStream() override;
+
+ private:
+  PulseRecordStream(std::shared_ptr<PulseConnection> connection, RecordRequest request);
+  static void on_state(pa_stream* s, void* self);
+  static void on_read(pa_stream* s, std::size_t bytes, void* self);
+  static void on_suspended(pa_stream* s, void* self);
+  static void on_moved(pa_stream* s, void* self);
+  bool start_connecting();
+  void drain();
+  void report(const std::string& what);
+
+  std::shared_ptr<PulseConnection> connection_;
+  RecordRequest request_;
+  pa_stream* stream_ = nullptr;
+  // Under the loop's lock (callbacks run on the loop's thread, or on the owner's thread inside
+  // its own libpulse calls).
+  std::vector<std::byte> silence_;
+  bool running_ = false;
+  bool moved_ = false;
+  bool peek_failed_ = false;
+  // Under the connection's record lock.
+  pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
+  std::string failure_reason_;
+};
+
+}  // namespace talko::pulse

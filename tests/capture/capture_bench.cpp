@@ -1,0 +1,188 @@
+// Figures of the capture session on a real sound server (run it under with_pulse.sh):
+//   - CPU used while recording, as a share of one core;
+//   - start: how long start_capture holds its caller (it chooses the microphone on that thread);
+//   - stop latency: from the finish_capture call to its return;
+//   - memory growth per recorded second against the floor of 4 bytes per sample;
+//   - side by side, peak memory of a recording's worth of blocks in the chunked SampleBuffer
+//     and in one growing std::vector.
+//
+//   capture_bench [SECONDS]   (default 10)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/pulse_audio_backend.hpp"
+#include "pulse_test_support.hpp"
+#include "recording/capture_session.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long rss_bytes() {
+  std::ifstream in("/proc/self/statm");
+  long pages_total = 0, pages_resident = 0;
+  in >> pages_total >> pages_resident;
+  return pages_resident * sysconf(_SC_PAGESIZE);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Latencies {
+  double median, max;
+};
+Latencies summarize(std::vector<double> v) {
+  std::ranges::sort(v);
+  return {v[v.size() / 2], v.back()};
+}
+
+void wait_for_blocks(const talko::RecHandle& h) {
+  for (int i = 0; i < 500 && (h.mic_buf->size() == 0 || h.sys_buf->size() == 0); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Peak resident growth of a child process that appends `seconds` of 20 ms mono blocks at
+// 48 kHz with `append`, then hands them over as one list with `take`; printed as a line.
+template <class Append, class Take>
+void peak_in_child(const char* label, double seconds, Append append, Take take) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const long before = rss_bytes();
+    const std::vector<float> block(960, 0.25f);
+    const auto blocks = static_cast<long>(seconds * 50);
+    for (long i = 0; i < blocks; ++i) append(block);
+    const std::vector<float> all = take();
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double peak = static_cast<double>(u.ru_maxrss) * 1024 - static_cast<double>(before);
+    const double floor_bytes = 4.0 * 48000 * seconds;
+    std::printf("  %-40s peak +%5.0f MB = %.3f x floor (%zu samples handed over)\n", label, peak / 1e6,
+                peak / floor_bytes, all.size());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+struct RecordingFigures {
+  double wall = 0, cpu = 0, rss_per_s = 0, floor_per_s = 0, stop_ms = 0;
+  std::uint32_t mic_rate = 0;
+  std::uint16_t mic_channels = 0;
+};
+
+// One recording of `seconds` once both sources deliver: CPU, memory and the stop.
+RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
+  RecordingFigures f;
+  auto handle = talko::start_capture(backend);
+  if (!handle) std::exit(1);
+  wait_for_blocks(*handle);
+  const long rss0 = rss_bytes();
+  const std::size_t samples0 = handle->mic_buf->size() + handle->sys_buf->size();
+  const double cpu0 = cpu_seconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu1 = cpu_seconds();
+  const auto t1 = Clock::now();
+  const long rss1 = rss_bytes();
+  const std::size_t samples1 = handle->mic_buf->size() + handle->sys_buf->size();
+  const auto f0 = Clock::now();
+  const talko::CapturedAudio audio = talko::finish_capture(std::move(*handle));
+  f.stop_ms = ms(Clock::now() - f0);
+  f.wall = std::chrono::duration<double>(t1 - t0).count();
+  f.cpu = cpu1 - cpu0;
+  f.floor_per_s = 4.0 * static_cast<double>(samples1 - samples0) / f.wall;
+  f.rss_per_s = static_cast<double>(rss1 - rss0) / f.wall;
+  f.mic_rate = audio.mic_rate;
+  f.mic_channels = audio.mic_channels;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  auto backend = talko::make_pulse_audio_backend();  // as the application makes it
+  auto coarse = talko::make_pulse_audio_backend({.server = {}, .fragment = 40ms});
+  talko::capture_test::TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}}, 2 * seconds + 60);
+  talko::capture_test::TonePlayer mic("micfeed", 48000, {{1000, 0.5}}, 2 * seconds + 60);
+  std::this_thread::sleep_for(1s);
+
+  const RecordingFigures app = record_for(*backend, seconds);
+  const RecordingFigures c40 = record_for(*coarse, seconds);
+  std::printf("recording:    %.1f s, mic %u Hz x %u ch, system audio %u Hz mono\n", app.wall, app.mic_rate,
+              app.mic_channels, talko::OUTPUT_RATE);
+  std::printf("cpu:          20 ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n", app.cpu,
+              app.wall, 100.0 * app.cpu / app.wall);
+  std::printf(
+      "cpu:          40 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (%.2f x the app)\n",
+      c40.cpu, c40.wall, 100.0 * c40.cpu / c40.wall, (c40.cpu / c40.wall) / (app.cpu / app.wall));
+  std::printf("memory:       resident +%.0f bytes/s, floor (4 bytes/sample) %.0f bytes/s, ratio %.3f\n",
+              app.rss_per_s, app.floor_per_s, app.rss_per_s / app.floor_per_s);
+  std::printf("stop latency: %.2f ms after %.1f s of recording\n", app.stop_ms, app.wall);
+
+  // Stops of short recordings, and stops right after the start (streams still opening).
+  std::vector<double> running, at_start, starts;
+  for (int i = 0; i < 20; ++i) {
+    const auto s0 = Clock::now();
+    auto h = talko::start_capture(*backend);
+    starts.push_back(ms(Clock::now() - s0));
+    if (!h) return 1;
+    wait_for_blocks(*h);
+    std::this_thread::sleep_for(200ms);
+    const auto s = Clock::now();
+    talko::finish_capture(std::move(*h));
+    running.push_back(ms(Clock::now() - s));
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto h = talko::start_capture(*backend);
+    if (!h) return 1;
+    const auto s = Clock::now();
+    talko::finish_capture(std::move(*h));
+    at_start.push_back(ms(Clock::now() - s));
+  }
+  const auto r = summarize(running), a = summarize(at_start), st = summarize(starts);
+  std::printf("start:        start_capture returned after median %.2f ms, max %.2f ms (20 starts)\n",
+              st.median, st.max);
+  std::printf("stop latency: running streams: median %.2f ms, max %.2f ms (20 stops)\n", r.median, r.max);
+  std::printf("stop latency: right after start: median %.2f ms, max %.2f ms (20 stops)\n", a.median, a.max);
+
+  // Side by side: one hour of 48 kHz mono in 20 ms blocks, appended and then handed over as
+  // one list (what finish_capture does), each way in a process of its own.
+  const double hour = 3600;
+  std::printf("buffers, 1 h of 48 kHz mono (floor %.0f MB):\n", 4.0 * 48000 * hour / 1e6);
+  {
+    talko::SampleBuffer buf;
+    peak_in_child(
+        "chunked SampleBuffer, append + take()", hour, [&](const std::vector<float>& b) { buf.append(b); },
+        [&] { return buf.take(); });
+  }
+  {
+    std::vector<float> v;
+    peak_in_child(
+        "one std::vector, append + move", hour,
+        [&](const std::vector<float>& b) { v.insert(v.end(), b.begin(), b.end()); },
+        [&] { return std::move(v); });
+  }
+  return 0;
+}

@@ -1,0 +1,173 @@
+#include "pulse_test_support.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+extern char** environ;
+
+namespace talko::capture_test {
+
+std::string runtime_dir() {
+  const char* dir = std::getenv("TALKO_TEST_RUNTIME_DIR");
+  return dir ? dir : "/tmp";
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "cannot run: " << command;
+    return out;
+  }
+  std::array<char, 512> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int status = pclose(p);
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return out;
+}
+
+LoadedModule::LoadedModule(const std::string& name_and_args) {
+  index_ = run("pactl load-module " + name_and_args);
+  while (!index_.empty() && (index_.back() == '\n' || index_.back() == ' ')) index_.pop_back();
+}
+
+LoadedModule::~LoadedModule() { unload(); }
+
+void LoadedModule::unload() {
+  if (index_.empty()) return;
+  run("pactl unload-module " + index_);
+  index_.clear();
+}
+
+pid_t daemon_pid() {
+  std::ifstream in(runtime_dir() + "/pulse/pid");
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,
+                       double seconds) {
+  static int serial = 0;
+  const std::string path = runtime_dir() + "/tone" + std::to_string(++serial) + ".raw";
+  {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> samples(frames * channels.size());
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (std::size_t c = 0; c < channels.size(); ++c) {
+        const double t = static_cast<double>(i) / rate;
+        samples[i * channels.size() + c] =
+            static_cast<float>(channels[c].amplitude * std::sin(2 * std::numbers::pi * channels[c].hz * t));
+      }
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 4));
+  }
+  // A generous playback buffer: on a busy machine a 20 ms one runs dry, and the gaps would be
+  // recorded as silence that is not the capture's fault.
+  std::vector<std::string> args = {"pacat",
+                                   "--playback",
+                                   "--raw",
+                                   "--format=float32le",
+                                   "--rate=" + std::to_string(rate),
+                                   "--channels=" + std::to_string(channels.size()),
+                                   "--latency-msec=500",
+                                   "--device=" + sink,
+                                   path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+    ADD_FAILURE() << "cannot start pacat";
+  }
+}
+
+TonePlayer::~TonePlayer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status;
+  waitpid(pid_, &status, 0);
+}
+
+StderrCapture::StderrCapture() {
+  static int serial = 0;
+  path_ = runtime_dir() + "/stderr" + std::to_string(++serial) + ".txt";
+  std::fflush(stderr);
+  saved_ = dup(STDERR_FILENO);
+  const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+  std::fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+  // Show what was captured, so a failing run still tells its story.
+  const std::string captured = text();
+  std::fwrite(captured.data(), 1, captured.size(), stderr);
+}
+
+std::string StderrCapture::text() const {
+  std::fflush(stderr);
+  std::ifstream in(path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> StderrCapture::lines() const {
+  std::vector<std::string> out;
+  std::stringstream ss(text());
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+ToneMeasure measure_tone(std::span<const float> interleaved, std::size_t channels, std::size_t channel,
+                         double frame_rate) {
+  const auto window = static_cast<std::size_t>(frame_rate / 10);
+  const std::size_t frames = interleaved.size() / channels;
+  std::vector<double> hz, rms;
+  for (std::size_t start = 0; start + window <= frames; start += window) {
+    double sum = 0;
+    std::size_t crossings = 0;
+    for (std::size_t i = start; i < start + window; ++i) {
+      const double x = interleaved[i * channels + channel];
+      sum += x * x;
+      if (i > start) {
+        const double prev = interleaved[(i - 1) * channels + channel];
+        if ((prev >= 0) != (x >= 0)) ++crossings;
+      }
+    }
+    const double r = std::sqrt(sum / static_cast<double>(window));
+    if (r < 0.02) continue;
+    rms.push_back(r);
+    hz.push_back(static_cast<double>(crossings) / 2.0 * frame_rate / static_cast<double>(window - 1));
+  }
+  ToneMeasure m;
+  m.tone_windows = hz.size();
+  if (hz.empty()) return m;
+  std::ranges::nth_element(hz, hz.begin() + static_cast<std::ptrdiff_t>(hz.size() / 2));
+  std::ranges::nth_element(rms, rms.begin() + static_cast<std::ptrdiff_t>(rms.size() / 2));
+  m.hz = hz[hz.size() / 2];
+  m.rms = rms[rms.size() / 2];
+  return m;
+}
+
+}  // namespace talko::capture_test
