@@ -74,6 +74,7 @@ struct Exchange {
 
   std::string answering_url;  // the address whose answer's status line came last
   bool location_in_block = false;
+  bool block_complete = false;    // the latest answer's headers ended with their empty line
   bool redirect_pending = false;  // the last complete header block was a redirect curl will follow
   bool final_headers = false;     // the final answer's status line and headers are all in
 
@@ -101,12 +102,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* ar
   try {
     if (line.starts_with("HTTP/")) {
       x->location_in_block = false;
+      x->block_complete = false;
       x->final_headers = false;
       char* url = nullptr;
       if (curl_easy_getinfo(x->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) x->answering_url = url;
     } else if (line == "\r\n" || line == "\n") {
       // The end of one answer's headers. curl follows any 3xx that names a Location; 1xx are
       // interim. Anything else is the answer we report.
+      x->block_complete = true;
       const long code = response_code(x->easy);
       const bool interim = code >= 100 && code < 200;
       x->redirect_pending = code >= 300 && code < 400 && x->location_in_block;
@@ -307,7 +310,9 @@ class CurlTransport final : public HttpTransport {
 
   // The one place where curl's result becomes an answer or a client failure text.
   static HttpOutcome outcome(CURLcode rc, Exchange& x, const HttpRequest& request) {
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.body_stopped)) {
+    // curl accepts an answer cut off inside its headers as complete; it is not.
+    const bool headers_whole = x.block_complete;
+    if (headers_whole && (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.body_stopped))) {
       HttpAnswer answer{static_cast<int>(response_code(x.easy)), std::nullopt};
       if (!x.body_decided) {  // no body bytes came: an empty body
         const auto& wants = request.wants_body;
