@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils sox
   xvfb xdotool x11-utils imagemagick dbus dbus-x11
-  chromium curl
+  chromium curl iproute2
   desktop-file-utils appstream
 )
 
