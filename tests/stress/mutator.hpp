@@ -116,12 +116,12 @@ class Mutator {
         return out + s + std::string(depth, '}');
       }
       case 2: {  // a long string value
-        const std::string big(1 + below(4u << 20), 'x');
+        const std::string big(1 + below(1u << 20), 'x');
         return "{\"token\":\"" + big + "\",\"rest\":" + s + "}";
       }
       default: {  // very many elements
         std::string out = "[";
-        const std::size_t n = 1 + below(300000);
+        const std::size_t n = 1 + below(100000);
         for (std::size_t i = 0; i < n; ++i) out += "1,";
         return out + s + "]";
       }

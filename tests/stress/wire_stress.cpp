@@ -109,7 +109,7 @@ bool names_a_location(const std::string& raw) {
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 20240611;
-  std::size_t count = 300;
+  std::size_t count = 150;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);

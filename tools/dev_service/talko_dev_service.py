@@ -329,7 +329,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.command == "GET" and path.startswith("/app/audio/"):
                 return self.audio(path[len("/app/audio/"):])
             self.write_json(404, {"error": "not found"})
-        except BadForm as e:
+        except (BadForm, ValueError, UnicodeDecodeError) as e:
             self.write_json(400, {"error": str(e)})
         except (ConnectionError, ssl.SSLError, OSError):
             self.close_connection = True

@@ -260,7 +260,7 @@ class CurlTransport final : public HttpTransport {
         .set(CURLOPT_HEADERDATA, &x)
         .set(CURLOPT_WRITEFUNCTION, on_body)
         .set(CURLOPT_WRITEDATA, &x);
-    if (settings_.on_upload_progress) {
+    if (settings_.on_upload_progress && !request.form.empty()) {
       opt.set(CURLOPT_XFERINFOFUNCTION, on_progress)
           .set(CURLOPT_XFERINFODATA, &x)
           .set(CURLOPT_NOPROGRESS, 0L);

@@ -10,8 +10,8 @@
 
 namespace talko {
 
-// Called on the thread running send() while a request body goes out: bytes sent so far and the
-// body's total. Starts again from 0 when a redirect resends the body. Must not block.
+// Called on the thread running send() while a form body (the upload) goes out: bytes sent so far
+// and the body's total. Starts again from 0 when a redirect resends the body. Must not block.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 struct CurlTransportSettings {
