@@ -36,7 +36,7 @@ class UploadProtocol : public ProtocolTest {
 };
 
 TEST_F(UploadProtocol, WireCarriesTheBearerTokenAndTheThreePartForm) {
-  const auto wav = noise_wav(48000, 7);
+  const auto wav = noise_wav(750000, 7);  // 1.5 MB: past the size where curl would ask to continue
   ASSERT_TRUE(upload(wav).has_value());
   const auto seen = service->requests();
   ASSERT_EQ(seen.size(), 2u);  // the login, then the upload
