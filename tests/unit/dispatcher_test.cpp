@@ -8,10 +8,10 @@
 
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/fake_executor.hpp"
+#include "fakes/fake_http_transport.hpp"
 #include "fakes/fake_url_opener.hpp"
 #include "lib/commands.hpp"
 #include "recording/capture_session.hpp"
-#include "service/http_transport.hpp"
 
 namespace talko {
 namespace {
@@ -50,7 +50,7 @@ class DispatcherTest : public ::testing::Test {
 
   AppState state;
   testing::FakeAudioBackend audio;
-  HttpTransport http;
+  testing::FakeHttpTransport http;
   testing::RecordingUrlOpener urls;
   testing::ManualExecutor executor;
   CommandContext context{state, audio, http, urls, executor, "https://localhost:1/api"};

@@ -1,13 +1,303 @@
-#include <cstdio>
+// talko record: logs in, records until Enter, end of input, Ctrl+C or SIGTERM, then mixes and
+// uploads the meeting, showing the upload's progress. Messages go to stderr; the service's JSON
+// answer goes to stdout, so a script can keep it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
+#include "lib/app_state.hpp"
+#include "lib/commands.hpp"
+#include "lib/executor.hpp"
+#include "lib/url_opener.hpp"
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/pulse_audio_backend.hpp"
 
 namespace talko::cli {
+namespace {
 
-// Arrives with the service client.
-int run_record(std::vector<std::string>) {
-  std::fputs("talko record: not available in this build\n", stderr);
-  return 1;
+constexpr const char* kUsage =
+    "usage: talko record [--email ADDRESS] [--password-stdin] [--api-base URL] [--ca-file PEM]\n"
+    "Asks for the e-mail (unless --email) and the password (from the terminal without echo, or the\n"
+    "first line of stdin with --password-stdin), logs in, records until Enter, end of input or\n"
+    "Ctrl+C, then mixes and uploads the meeting.\n";
+
+// The command line runs both network commands itself, on its main thread.
+class InlineExecutor final : public Executor {
+ public:
+  void post(std::function<void()> task) override { task(); }
+};
+class NoUrlOpener final : public UrlOpener {
+ public:
+  void open(const std::string&) override {}
+};
+
+// Overwrites a secret before its memory goes back to the allocator.
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+// Reads one line from fd without stdio buffering, so nothing after it is consumed: the rest of
+// stdin is the recording's stop signal. False at end of input with nothing read.
+bool read_line(int fd, std::string& line) {
+  line.clear();
+  char c;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line.empty();
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+std::string trim(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// The terminal's settings while the password is typed without echo, restored on Ctrl+C too.
+termios g_saved_tty;
+int g_tty_fd = -1;
+
+void restore_tty_and_die(int sig) {
+  if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSAFLUSH, &g_saved_tty);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+std::expected<std::string, std::string> ask_password() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(std::string("no terminal to ask for the password; use --password-stdin"));
+  const char prompt[] = "Password: ";
+  (void)!::write(fd, prompt, sizeof prompt - 1);
+  termios quiet;
+  const bool is_tty = tcgetattr(fd, &g_saved_tty) == 0;
+  if (is_tty) {
+    g_tty_fd = fd;
+    signal(SIGINT, restore_tty_and_die);
+    signal(SIGTERM, restore_tty_and_die);
+    quiet = g_saved_tty;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  const bool got = read_line(fd, password);
+  if (is_tty) {
+    tcsetattr(fd, TCSAFLUSH, &g_saved_tty);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_tty_fd = -1;
+  }
+  (void)!::write(fd, "\n", 1);
+  ::close(fd);
+  if (!got) return std::unexpected(std::string("no password given"));
+  return password;
+}
+
+// Shows the upload's progress: one updating line on a terminal, a line per tenth otherwise.
+class ProgressLine {
+ public:
+  ProgressLine() : tty_(isatty(STDERR_FILENO) == 1) {}
+
+  void operator()(std::uint64_t sent, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sent < last_sent_ || !started_) {  // the first call, or a redirect that resends the body
+      start_ = now;
+      started_ = true;
+      last_tenth_ = -1;
+    }
+    last_sent_ = sent;
+    const int percent = static_cast<int>(sent * 100 / total);
+    if (tty_) {
+      if (sent != total && now - last_draw_ < std::chrono::milliseconds(250)) return;
+      last_draw_ = now;
+    } else {
+      if (percent / 10 == last_tenth_) return;
+      last_tenth_ = percent / 10;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double mb = static_cast<double>(sent) / 1e6;
+    std::fprintf(stderr, "%sUploading: %3d%%  %.1f of %.1f MB  %.1f MB/s%s", tty_ ? "\r" : "", percent, mb,
+                 static_cast<double>(total) / 1e6, seconds > 0 ? mb / seconds : 0.0, tty_ ? "" : "\n");
+    drawn_ = true;
+  }
+
+  void finish() {
+    if (tty_ && drawn_) std::fputc('\n', stderr);
+  }
+
+ private:
+  bool tty_;
+  bool started_ = false;
+  bool drawn_ = false;
+  int last_tenth_ = -1;
+  std::uint64_t last_sent_ = 0;
+  std::chrono::steady_clock::time_point start_{};
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// Waits until Enter, end of input, or one of the signals in sfd. Shows the elapsed time on a
+// terminal.
+void wait_for_stop(int sfd) {
+  const bool tty = isatty(STDERR_FILENO) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  bool watch_stdin = true;
+  for (;;) {
+    if (tty) {
+      const auto s =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+      std::fprintf(stderr, "\rRecording %02lld:%02lld:%02lld  (Enter or Ctrl+C stops and uploads)",
+                   static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                   static_cast<long long>(s % 60));
+    }
+    pollfd fds[2] = {{sfd, POLLIN, 0}, {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 1000);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      (void)!::read(sfd, &info, sizeof info);
+      break;
+    }
+    if (fds[1].revents & POLLNVAL) {
+      watch_stdin = false;
+    } else if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char c;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n <= 0 || c == '\n') break;
+    }
+  }
+  if (tty) std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+int run_record(std::vector<std::string> args) {
+  auto options = take_service_options(args);
+  if (!options) {
+    std::fprintf(stderr, "talko record: %s\n", options.error().c_str());
+    return kUsageError;
+  }
+  std::string email;
+  bool have_email = false;
+  bool password_stdin = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--email" && i + 1 < args.size()) {
+      email = args[++i];
+      have_email = true;
+    } else if (args[i] == "--password-stdin") {
+      password_stdin = true;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "talko record: unknown or incomplete option '%s'\n%s", args[i].c_str(), kUsage);
+      return kUsageError;
+    }
+  }
+
+  if (!have_email) {
+    std::fputs("E-mail: ", stderr);
+    if (!read_line(STDIN_FILENO, email)) {
+      std::fputs("talko record: no e-mail given\n", stderr);
+      return 1;
+    }
+  }
+  email = trim(email);  // as the login screen does
+  if (email.empty()) {
+    std::fputs("talko record: no e-mail given\n", stderr);
+    return 1;
+  }
+  std::string password;
+  if (password_stdin) {
+    if (!read_line(STDIN_FILENO, password)) {
+      std::fputs("talko record: no password on stdin\n", stderr);
+      return 1;
+    }
+  } else {
+    auto typed = ask_password();
+    if (!typed) {
+      std::fprintf(stderr, "talko record: %s\n", typed.error().c_str());
+      return 1;
+    }
+    password = std::move(*typed);
+  }
+
+  // From here on Ctrl+C and SIGTERM mean "stop and upload": they are taken from a signalfd, and
+  // blocked before any thread exists so that none of them is hit by one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int sfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+
+  ProgressLine progress;
+  auto http =
+      make_curl_transport({options->extra_ca_pem,
+                           [&progress](std::uint64_t sent, std::uint64_t total) { progress(sent, total); }});
+  auto audio = make_pulse_audio_backend();
+  AppState state;
+  InlineExecutor executor;
+  NoUrlOpener urls;
+  CommandContext ctx{state, *audio, *http, urls, executor, options->api_base};
+
+  std::fputs("Logging in…\n", stderr);
+  auto logged_in = login(ctx, email, password);
+  wipe(password);
+  if (!logged_in) {
+    std::fprintf(stderr, "%s\n", logged_in.error().c_str());
+    return 1;
+  }
+  if (state.token.lock()->empty()) {
+    std::fputs("Сначала войдите в аккаунт\n", stderr);
+    return 1;
+  }
+
+  auto started = start_record(state, *audio);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  if (isatty(STDERR_FILENO) != 1)
+    std::fputs("Recording. Press Enter or Ctrl+C to stop and upload.\n", stderr);
+  wait_for_stop(sfd);
+
+  // A second Ctrl+C from here on ends the program and drops the meeting, as quitting does.
+  if (sfd >= 0) ::close(sfd);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+
+  std::fputs("Stopping, mixing and uploading…\n", stderr);
+  auto result = stop_record(ctx);
+  progress.finish();
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    return 1;
+  }
+  std::fputs("✓ Готово — встреча у вас в аккаунте.\n", stderr);
+  const std::string answer = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::printf("%s\n", answer.c_str());
+  return 0;
 }
 
 }  // namespace talko::cli

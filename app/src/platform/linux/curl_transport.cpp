@@ -1,8 +1,353 @@
 #include "platform/linux/curl_transport.hpp"
 
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "lib/embedded_file.hpp"
+#include "service/client_failure.hpp"
+
 namespace talko {
 
-// Placeholder until the HTTPS client lands.
-std::unique_ptr<HttpTransport> make_curl_transport(CurlTransportSettings) { return std::make_unique<HttpTransport>(); }
+// Generated at build time from Debian's CA bundle (plus the local service's CA in dev builds).
+const std::span<const EmbeddedFile> embedded_ca_bundle();
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// Keep-alive probes on an idle connection, so a peer that vanished while the service works on
+// an answer is noticed (after about three minutes) instead of never.
+constexpr long kKeepIdleSeconds = 30;
+constexpr long kKeepIntervalSeconds = 15;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+// Where curl reads one form part from: the caller's bytes, streamed in curl's buffer-sized steps.
+struct PartCursor {
+  std::span<const std::uint8_t> bytes;
+  std::size_t offset = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t nitems, void* arg) {
+  auto* cursor = static_cast<PartCursor*>(arg);
+  const std::size_t n = std::min(size * nitems, cursor->bytes.size() - cursor->offset);
+  std::memcpy(buffer, cursor->bytes.data() + cursor->offset, n);
+  cursor->offset += n;
+  return n;
+}
+
+// curl rewinds a part when a redirect (307, 308) makes it send the body again.
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto* cursor = static_cast<PartCursor*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > cursor->bytes.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  cursor->offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// What one exchange learns while curl runs it. Only curl's callbacks on the sending thread touch it.
+struct Exchange {
+  CURL* easy = nullptr;
+  const HttpRequest* request = nullptr;
+  const UploadProgress* progress = nullptr;
+
+  std::string answering_url;  // the address whose answer's status line came last
+  bool location_in_block = false;
+  bool block_complete = false;    // the latest answer's headers ended with their empty line
+  bool redirect_pending = false;  // the last complete header block was a redirect curl will follow
+  bool final_headers = false;     // the final answer's status line and headers are all in
+
+  bool body_decided = false;
+  bool body_wanted = true;
+  bool body_stopped = false;  // we ended the transfer on purpose while the body came in
+  bool body_too_long = false;
+  std::string body;
+};
+
+long response_code(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* arg) {
+  auto* x = static_cast<Exchange*>(arg);
+  const std::size_t len = size * nitems;
+  const std::string_view line(data, len);
+  try {
+    if (line.starts_with("HTTP/")) {
+      x->location_in_block = false;
+      x->block_complete = false;
+      x->final_headers = false;
+      char* url = nullptr;
+      if (curl_easy_getinfo(x->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) x->answering_url = url;
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of one answer's headers. curl follows any 3xx that names a Location; 1xx are
+      // interim. Anything else is the answer we report.
+      x->block_complete = true;
+      const long code = response_code(x->easy);
+      const bool interim = code >= 100 && code < 200;
+      x->redirect_pending = code >= 300 && code < 400 && x->location_in_block;
+      x->final_headers = !interim && !x->redirect_pending;
+    } else if (starts_with_nocase(line, "location:")) {
+      const std::string_view value = line.substr(9);
+      x->location_in_block = value.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    }
+  } catch (...) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t nitems, void* arg) {
+  auto* x = static_cast<Exchange*>(arg);
+  const std::size_t len = size * nitems;
+  try {
+    if (!x->body_decided) {
+      x->body_decided = true;
+      const auto& wants = x->request->wants_body;
+      x->body_wanted = !wants || wants(static_cast<int>(response_code(x->easy)));
+    }
+    if (!x->body_wanted) {
+      x->body_stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (x->body.size() + len > kMaxAnswerBodyBytes) {
+      x->body_stopped = x->body_too_long = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    x->body.append(data, len);
+  } catch (...) {
+    x->body_stopped = x->body_too_long = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
+  auto* x = static_cast<Exchange*>(arg);
+  if (upload_total > 0) {
+    try {
+      (*x->progress)(static_cast<std::uint64_t>(upload_now), static_cast<std::uint64_t>(upload_total));
+    } catch (...) {
+      // A display that fails must not end the upload.
+    }
+  }
+  return 0;
+}
+
+bool is_https_url(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return false;
+  std::unique_ptr<char, CurlStringDeleter> scheme(raw);
+  return strcasecmp(scheme.get(), "https") == 0;
+}
+
+bool header_name_allowed(std::string_view name) {
+  if (name.empty()) return false;
+  return std::ranges::all_of(name, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b < 0x7F && c != ':';
+  });
+}
+
+// Sets options in order and remembers whether every one was taken.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <class T>
+  Options& set(CURLoption option, T value) {
+    if (ok_ && curl_easy_setopt(easy_, option, value) != CURLE_OK) ok_ = false;
+    return *this;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  CURL* easy_;
+  bool ok_ = true;
+};
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(CurlTransportSettings settings) : settings_(std::move(settings)) {
+    for (const EmbeddedFile& file : embedded_ca_bundle()) {
+      ca_pem_.append(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+      ca_pem_.push_back('\n');
+    }
+    ca_pem_ += settings_.extra_ca_pem;
+  }
+
+  HttpOutcome send(const HttpRequest& request) override {
+    const std::string builder_error(kBuilderError);
+    // Everything that can make a request malformed is refused before any traffic.
+    if (!is_https_url(request.url)) return std::unexpected(builder_error);
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const HttpHeader& h : request.headers) {
+      if (!header_name_allowed(h.name) || !header_value_allowed(h.value))
+        return std::unexpected(builder_error);
+      // "Name;" is curl's way of sending a header with an empty value.
+      const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      if (!append(headers, line.c_str())) return std::unexpected(builder_error);
+    }
+    // The length is always known in advance: no "Expect: 100-continue" round trip before the body.
+    if (!append(headers, "Expect:")) return std::unexpected(builder_error);
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(builder_error);
+    Exchange x;
+    x.easy = easy.get();
+    x.request = &request;
+    x.progress = &settings_.on_upload_progress;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_blob ca{ca_pem_.data(), ca_pem_.size(), CURL_BLOB_NOCOPY};
+    Options opt(easy.get());
+    opt.set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_VERBOSE, 0L)
+        // Filled by curl but never shown: the user sees only the four client texts, which carry
+        // no more than a URL.
+        .set(CURLOPT_ERRORBUFFER, error_text)
+        .set(CURLOPT_URL, request.url.c_str())
+        .set(CURLOPT_PROTOCOLS_STR, "https")
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, kMaxRedirects)
+        // Never CURLOPT_UNRESTRICTED_AUTH: curl then drops Authorization on a redirect to another
+        // host, port or scheme, so the token only ever goes to the service it was issued by.
+        .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        .set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        .set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        // Only the bundle we carry: no CA directory or file of the system is consulted.
+        .set(CURLOPT_CAINFO_BLOB, &ca)
+        .set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
+        .set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
+        // No proxy from the environment: the application reads no environment variables.
+        .set(CURLOPT_PROXY, "")
+        .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()))
+        .set(CURLOPT_TCP_KEEPALIVE, 1L)
+        .set(CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds)
+        .set(CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds)
+        .set(CURLOPT_HTTPHEADER, headers.get())
+        .set(CURLOPT_HEADERFUNCTION, on_header)
+        .set(CURLOPT_HEADERDATA, &x)
+        .set(CURLOPT_WRITEFUNCTION, on_body)
+        .set(CURLOPT_WRITEDATA, &x);
+    if (settings_.on_upload_progress && !request.form.empty()) {
+      opt.set(CURLOPT_XFERINFOFUNCTION, on_progress)
+          .set(CURLOPT_XFERINFODATA, &x)
+          .set(CURLOPT_NOPROGRESS, 0L);
+    }
+
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    std::vector<PartCursor> cursors;
+    if (request.form.empty()) {
+      opt.set(CURLOPT_POST, 1L)
+          .set(CURLOPT_POSTFIELDS, request.body.data())
+          .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+      mime.reset(curl_mime_init(easy.get()));
+      cursors.reserve(request.form.size());  // the parts keep pointers to their cursors
+      if (!mime) return std::unexpected(builder_error);
+      for (const FormPart& part : request.form) {
+        if (!add_part(mime.get(), part, cursors.emplace_back(PartCursor{part.content}))) {
+          return std::unexpected(builder_error);
+        }
+      }
+      opt.set(CURLOPT_MIMEPOST, mime.get());
+    }
+    if (!opt.ok()) return std::unexpected(builder_error);
+
+    const CURLcode rc = curl_easy_perform(easy.get());
+    return outcome(rc, x, request);
+  }
+
+ private:
+  static bool append(std::unique_ptr<curl_slist, SlistDeleter>& list, const char* line) {
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (!grown) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  }
+
+  // curl reports a part it could not set up here, and would otherwise send it empty.
+  static bool add_part(curl_mime* mime, const FormPart& part, PartCursor& cursor) {
+    curl_mimepart* p = curl_mime_addpart(mime);
+    if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK) return false;
+    if (!part.file_name.empty() && curl_mime_filename(p, part.file_name.c_str()) != CURLE_OK) return false;
+    if (!part.content_type.empty() && curl_mime_type(p, part.content_type.c_str()) != CURLE_OK) return false;
+    return curl_mime_data_cb(p, static_cast<curl_off_t>(part.content.size()), read_part, seek_part, nullptr,
+                             &cursor) == CURLE_OK;
+  }
+
+  // The one place where curl's result becomes an answer or a client failure text.
+  static HttpOutcome outcome(CURLcode rc, Exchange& x, const HttpRequest& request) {
+    // curl accepts an answer cut off inside its headers as complete; it is not.
+    const bool headers_whole = x.block_complete;
+    if (headers_whole && (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.body_stopped))) {
+      HttpAnswer answer{static_cast<int>(response_code(x.easy)), std::nullopt};
+      if (!x.body_decided) {  // no body bytes came: an empty body
+        const auto& wants = request.wants_body;
+        x.body_wanted = !wants || wants(answer.status);
+      }
+      if (rc == CURLE_OK && x.body_wanted) answer.body = std::move(x.body);
+      return answer;
+    }
+    if (x.final_headers) {
+      // The answer is here; only its body broke off.
+      return HttpAnswer{static_cast<int>(response_code(x.easy)), std::nullopt};
+    }
+    if (rc == CURLE_TOO_MANY_REDIRECTS ||
+        (x.redirect_pending && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT))) {
+      return std::unexpected(redirect_error(x.answering_url.empty() ? request.url : x.answering_url));
+    }
+    long redirects = 0;
+    curl_easy_getinfo(x.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    char* effective = nullptr;
+    curl_easy_getinfo(x.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    return std::unexpected(
+        send_error(redirects > 0 && effective ? std::string_view(effective) : request.url));
+  }
+
+  CurlTransportSettings settings_;
+  std::string ca_pem_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> make_curl_transport(CurlTransportSettings settings) {
+  // Not thread-safe in every libcurl, so done once, before workers send anything.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::make_unique<CurlTransport>(std::move(settings));
+}
 
 }  // namespace talko

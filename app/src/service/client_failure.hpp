@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace talko {
+
+// The HTTPS client's own one-line descriptions of its failures. They reach the user behind
+// "Нет связи с Talko: " or "Ошибка загрузки: " (the decoding one without a prefix), so a URL is
+// the only variable part: no header, body, token or password ever goes into them.
+
+// The request could not be built (a header value with a forbidden byte, a URL that is not https).
+inline constexpr std::string_view kBuilderError = "builder error";
+
+// The answer's body could not be read to its end, or is not the JSON it must be.
+inline constexpr std::string_view kDecodeError = "error decoding response body";
+
+// Connecting, the TLS handshake, writing the request, or reading the status line and headers
+// failed. `url` is the address being requested.
+inline std::string send_error(std::string_view url) {
+  return "error sending request for url (" + std::string(url) + ")";
+}
+
+// More than 10 redirects in a row, or a redirect that may not be followed. `url` is the address
+// whose answer was that redirect.
+inline std::string redirect_error(std::string_view url) {
+  return "error following redirect for url (" + std::string(url) + ")";
+}
+
+}  // namespace talko

@@ -1,0 +1,47 @@
+#include "service/login_request.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "service/answer_json.hpp"
+#include "service/client_failure.hpp"
+
+namespace talko {
+
+HttpRequest build_login_request(std::string_view api_base, std::string_view email,
+                                std::string_view password) {
+  HttpRequest req;
+  // Plain appending: the base is the build's own setting, and joining rules could drop its path.
+  req.url = std::string(api_base) + "/auth/login";
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "*/*"}};
+  // ordered_json keeps "email" before "password"; a compact dump escapes only the quotation mark,
+  // the backslash and control characters. Text that is not UTF-8 (possible only from a terminal)
+  // is sent with U+FFFD in place of the bad bytes rather than failing.
+  const nlohmann::ordered_json body = {{"email", std::string(email)}, {"password", std::string(password)}};
+  req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return req;
+}
+
+std::expected<std::string, std::string> read_login_answer(const HttpOutcome& outcome) {
+  if (!outcome) return std::unexpected("Нет связи с Talko: " + outcome.error());
+  if (!outcome->body) return std::unexpected(std::string(kDecodeError));
+  const auto doc = parse_answer_json(*outcome->body);
+  if (!doc) return std::unexpected(std::string(kDecodeError));
+  if (doc->is_object()) {
+    const auto token = doc->find("token");
+    // Kept exactly as received: no trimming, no check of its length or characters.
+    if (token != doc->end() && token->is_string()) return token->get<std::string>();
+  }
+  return std::unexpected(std::string("Неверный email или пароль"));
+}
+
+std::expected<std::string, std::string> request_login(HttpTransport& http, std::string_view api_base,
+                                                      std::string_view email, std::string_view password) {
+  HttpOutcome outcome;
+  {
+    const HttpRequest req = build_login_request(api_base, email, password);
+    outcome = http.send(req);
+  }
+  return read_login_answer(outcome);
+}
+
+}  // namespace talko

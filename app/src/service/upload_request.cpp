@@ -1,0 +1,63 @@
+#include "service/upload_request.hpp"
+
+#include "service/answer_json.hpp"
+#include "service/client_failure.hpp"
+#include "service/reason_phrase.hpp"
+
+namespace talko {
+namespace {
+
+constexpr std::string_view kSource = "device";
+constexpr std::string_view kTitle = "Запись с компьютера";
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::expected<HttpRequest, std::string> build_upload_request(std::string_view api_base,
+                                                             std::string_view token,
+                                                             std::span<const std::uint8_t> wav) {
+  std::string authorization = "Bearer " + std::string(token);
+  if (!header_value_allowed(authorization)) return std::unexpected(std::string(kBuilderError));
+
+  HttpRequest req;
+  req.url = std::string(api_base) + "/meetings";
+  req.headers = {{"Authorization", std::move(authorization)}, {"Accept", "*/*"}};
+  req.form = {
+      {"file", "meeting.wav", "audio/wav", wav},
+      {"source", "", "", bytes_of(kSource)},
+      {"title", "", "", bytes_of(kTitle)},
+  };
+  // Only a success is read: a 401 or an error page says all it needs to in its status.
+  req.wants_body = is_success;
+  return req;
+}
+
+std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome& outcome) {
+  if (!outcome) return std::unexpected("Ошибка загрузки: " + outcome.error());
+  const int status = outcome->status;
+  if (status == 401) return std::unexpected(std::string("Сессия истекла — войдите заново"));
+  if (is_success(status)) {
+    // The meeting is stored whatever the body says; an answer we cannot read is still a success.
+    if (outcome->body) {
+      if (auto doc = parse_answer_json(*outcome->body)) return std::move(*doc);
+    }
+    return nlohmann::json::object();
+  }
+  return std::unexpected("Talko вернула ошибку (" + std::to_string(status) + " " +
+                         std::string(reason_phrase(status)) + ")");
+}
+
+std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
+                                                          std::string_view token,
+                                                          std::vector<std::uint8_t> wav) {
+  auto req = build_upload_request(api_base, token, wav);
+  if (!req) return std::unexpected("Ошибка загрузки: " + req.error());
+  return read_upload_answer(http.send(*req));
+}
+
+}  // namespace talko

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/http_transport.hpp"
+
+namespace talko {
+
+// The upload request: POST API_BASE + "/meetings", authorised with "Bearer " + token, carrying
+// the form file=meeting.wav (audio/wav), source=device, title=«Запись с компьютера». The form
+// borrows `wav`: it must outlive the request. Fails with "builder error" when the token holds a
+// byte no header may carry, so nothing is sent.
+std::expected<HttpRequest, std::string> build_upload_request(std::string_view api_base,
+                                                             std::string_view token,
+                                                             std::span<const std::uint8_t> wav);
+
+// Reads an upload outcome by its status: the service's JSON (or {} when the body is not JSON)
+// for 200..299, else the failure text for the user ("Ошибка загрузки: " + the client's text when
+// no answer came, "Сессия истекла — войдите заново" for 401, "Talko вернула ошибку (…)").
+std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome& outcome);
+
+// Builds, sends once and reads the upload. Takes the WAV by value so the caller moves it in: the
+// bytes go to the wire from this one buffer. Runs on a worker thread and blocks for the exchange.
+std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
+                                                          std::string_view token,
+                                                          std::vector<std::uint8_t> wav);
+
+}  // namespace talko

@@ -1,0 +1,67 @@
+// The upload benchmark's client: reads a WAV file into memory (as stop_record holds the mix),
+// then uploads it once with the application's transport and prints one JSON line with the time
+// taken and the process's memory. The token comes on stdin, never on the command line.
+//
+// usage: upload_bench_client WAV API_BASE CA_FILE < token
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/linux/curl_transport.hpp"
+#include "service/upload_request.hpp"
+
+namespace {
+
+// A field of /proc/self/status in bytes (VmRSS: resident now, VmHWM: the peak so far).
+long long status_bytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stoll(line.substr(key.size())) * 1024;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: upload_bench_client WAV API_BASE CA_FILE < token\n", stderr);
+    return 2;
+  }
+  std::string token;
+  std::getline(std::cin, token);
+  std::ifstream ca_in(argv[3]);
+  const std::string ca{std::istreambuf_iterator<char>(ca_in), {}};
+  auto http = talko::make_curl_transport({ca});
+
+  const long long baseline = status_bytes("VmRSS");
+  std::ifstream wav_in(argv[1], std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> wav(static_cast<std::size_t>(wav_in.tellg()));
+  wav_in.seekg(0);
+  wav_in.read(reinterpret_cast<char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  const std::size_t size = wav.size();
+  const long long before_upload = status_bytes("VmRSS");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto result = talko::upload_meeting(*http, argv[2], token, std::move(wav));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const nlohmann::json report = {
+      {"ok", result.has_value()},
+      {"error", result ? "" : result.error()},
+      {"seconds", seconds},
+      {"wav_bytes", size},
+      {"rss_baseline", baseline},
+      {"rss_before_upload", before_upload},
+      {"peak_rss", status_bytes("VmHWM")},
+  };
+  std::printf("%s\n", report.dump().c_str());
+  return result ? 0 : 1;
+}

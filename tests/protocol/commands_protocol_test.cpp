@@ -1,0 +1,88 @@
+// login and stop_record end to end over the real client and service, with a fake microphone.
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "fakes/fake_audio_backend.hpp"
+#include "fakes/fake_executor.hpp"
+#include "fakes/fake_url_opener.hpp"
+#include "lib/commands.hpp"
+#include "protocol_fixture.hpp"
+#include "recording/capture_session.hpp"
+
+namespace talko::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class CommandsProtocol : public ProtocolTest {
+ protected:
+  void TearDown() override {
+    auto rec = state.rec.lock();
+    if (rec->has_value()) {
+      RecHandle handle = std::move(**rec);
+      rec->reset();
+      finish_capture(std::move(handle));
+    }
+  }
+
+  CommandContext context() { return {state, audio, *http, urls, executor, service->api_base()}; }
+
+  void record_constant(float level, std::size_t samples) {
+    ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
+    for (int i = 0; i < 5000 && audio.open_now < 2; ++i) std::this_thread::sleep_for(1ms);
+    std::vector<float> block(samples, level);
+    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(block))));
+  }
+
+  AppState state;
+  FakeAudioBackend audio;
+  RecordingUrlOpener urls;
+  ManualExecutor executor;
+};
+
+TEST_F(CommandsProtocol, LoginRecordStopStoresTheMeetingInTheService) {
+  auto ctx = context();
+  ASSERT_EQ(login(ctx, service->demo_email(), service->demo_password()), CommandResult(nullptr));
+  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  record_constant(0.5f, 48000);
+  auto answer = stop_record(ctx);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const std::string id = (*answer)["id"];
+  EXPECT_EQ((*answer)["duration_seconds"], 1.0);
+
+  std::ifstream in(service->data_dir() + "/" + id + ".wav", std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(stored.size(), 44u + 96000u);
+  EXPECT_EQ(stored.substr(0, 4), "RIFF");
+  // 0.5 in 16 bits, little-endian, in every sample.
+  const auto s = static_cast<std::int16_t>(0.5f * 32767.0f);
+  for (std::size_t i = 44; i < stored.size(); i += 2) {
+    ASSERT_EQ(static_cast<std::uint8_t>(stored[i]), static_cast<std::uint8_t>(s & 0xFF)) << i;
+    ASSERT_EQ(static_cast<std::uint8_t>(stored[i + 1]), static_cast<std::uint8_t>(s >> 8)) << i;
+  }
+}
+
+TEST_F(CommandsProtocol, ExpiredSessionKeepsTheTokenAndNothingIsResent) {
+  auto ctx = context();
+  ASSERT_EQ(login(ctx, service->demo_email(), service->demo_password()), CommandResult(nullptr));
+  record_constant(0.1f, 30000);
+  service->script({{"match", "/api/meetings"}, {"status", 401}, {"body", "{}"}});
+  EXPECT_EQ(stop_record(ctx), CommandResult(std::unexpected(std::string("Сессия истекла — войдите заново"))));
+  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(stop_record(ctx), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+  EXPECT_EQ(service->requests().size(), 2u);
+}
+
+TEST_F(CommandsProtocol, TooShortRecordingNeverReachesTheService) {
+  auto ctx = context();
+  ASSERT_EQ(login(ctx, service->demo_email(), service->demo_password()), CommandResult(nullptr));
+  record_constant(0.1f, 1000);
+  EXPECT_EQ(stop_record(ctx), CommandResult(std::unexpected(std::string("Запись слишком короткая"))));
+  EXPECT_EQ(service->requests().size(), 1u) << "only the login";
+}
+
+}  // namespace
+}  // namespace talko::testing

@@ -1,0 +1,243 @@
+// What the HTTPS client does on the network itself: redirects (how many, where to, with which
+// headers), whom it trusts, and how it ends when the service cannot be reached or goes away.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "protocol_fixture.hpp"
+#include "service/login_request.hpp"
+#include "service/upload_request.hpp"
+
+namespace talko::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A TCP socket on a free port of 127.0.0.1 that is bound (so no one else takes the port) and
+// optionally listening, but never accepts.
+class IdleSocket {
+ public:
+  explicit IdleSocket(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (listening) ::listen(fd_, 1);
+  }
+  ~IdleSocket() { ::close(fd_); }
+  int port() const { return port_; }
+  // How many connections wait in the queue (each was attempted by someone).
+  int pending() {
+    int n = 0;
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+CurlTransportSettings quick_connect() {
+  CurlTransportSettings s;
+  s.connect_timeout = 1s;
+  return s;
+}
+
+using Token = std::expected<std::string, std::string>;
+using Meeting = std::expected<json, std::string>;
+
+class TransportProtocol : public ProtocolTest {
+ protected:
+  std::expected<std::string, std::string> login() {
+    return request_login(*http, service->api_base(), "a@b.c", "pw");
+  }
+  std::expected<json, std::string> upload(const std::string& token) {
+    return upload_meeting(*http, service->api_base(), token, noise_wav(50'000, 9));
+  }
+};
+
+TEST_F(TransportProtocol, TenRedirectsInARowAreFollowedAndTheEleventhIsNot) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (int hops : {10, 11}) {
+      service->script(json::array({{{"redirects", hops}, {"redirect_status", status}},
+                                   {{"match", "/api/auth/login"}, {"body", R"({"token":"arrived"})"}}}));
+      const auto got = login();
+      if (hops == 10) {
+        EXPECT_EQ(got, Token("arrived")) << status;
+      } else {
+        // The address whose answer was the redirect too many.
+        const std::string last = service->base() + "/_hop/1/" + std::to_string(status) + "/api/auth/login";
+        EXPECT_EQ(got, std::unexpected("Нет связи с Talko: error following redirect for url (" + last + ")"))
+            << status;
+      }
+      service->call("POST", "/_control/reset");
+    }
+  }
+}
+
+TEST_F(TransportProtocol, UploadRedirectedWith307Or308ResendsTheWholeBodyWithTheToken) {
+  for (int status : {307, 308}) {
+    service->call("POST", "/_control/reset");
+    service->script(json::array({{{"redirects", 3}, {"redirect_status", status}},
+                                 {{"match", "/api/meetings"}, {"status", 201}, {"json", {{"id", "r"}}}}}));
+    EXPECT_EQ(upload("tok"), Meeting(json{{"id", "r"}})) << status;
+    const auto seen = service->requests();
+    ASSERT_EQ(seen.size(), 4u) << status;
+    for (const auto& r : seen) {
+      EXPECT_EQ(r.method, "POST") << r.target;
+      EXPECT_EQ(r.body_length, seen[0].body_length) << r.target;
+      EXPECT_EQ(r.body_sha256, seen[0].body_sha256) << r.target;
+      EXPECT_EQ(r.header("Authorization"), std::vector<std::string>{"Bearer tok"}) << r.target;
+    }
+  }
+}
+
+TEST_F(TransportProtocol, RedirectToPlainHttpIsRefusedWithoutConnecting) {
+  IdleSocket plain(/*listening=*/true);
+  const std::string http_base = "http://127.0.0.1:" + std::to_string(plain.port());
+  service->script({{"redirects", 1}, {"redirect_status", 307}, {"redirect_base", http_base}});
+  EXPECT_EQ(login(),
+            std::unexpected("Нет связи с Talko: error following redirect for url (" + login_url() + ")"));
+  service->script({{"redirects", 1}, {"redirect_status", 302}, {"redirect_base", http_base}});
+  EXPECT_EQ(upload("tok"),
+            std::unexpected("Ошибка загрузки: error following redirect for url (" + upload_url() + ")"));
+  EXPECT_EQ(plain.pending(), 0) << "a plain-http connection was attempted";
+}
+
+TEST_F(TransportProtocol, BearerTokenNeverFollowsARedirectToAnotherHostOrPort) {
+  auto other = DevService::start();
+  ASSERT_TRUE(other.has_value()) << other.error();
+  struct Case {
+    const char* what;
+    std::string target_base;
+    DevService* target;
+    bool token_expected;
+  };
+  const Case cases[] = {
+      {"same host and port", service->base(), &*service, true},
+      {"another host name, same server", service->base("127.0.0.1"), &*service, false},
+      {"another port", other->base(), &*other, false},
+  };
+  for (const auto& c : cases) {
+    service->call("POST", "/_control/reset");
+    other->call("POST", "/_control/reset");
+    service->script({{"redirects", 1}, {"redirect_status", 307}, {"redirect_base", c.target_base}});
+    c.target->script({{"match", "/api/meetings"}, {"status", 201}, {"body", "{}"}});
+    EXPECT_TRUE(upload("secret-token").has_value()) << c.what;
+    const auto first = service->requests();
+    const auto second = c.target->requests();
+    ASSERT_FALSE(first.empty()) << c.what;
+    ASSERT_EQ(second.size(), c.target == &*service ? 2u : 1u) << c.what;
+    EXPECT_EQ(first[0].header("Authorization"), std::vector<std::string>{"Bearer secret-token"}) << c.what;
+    EXPECT_EQ(second.back().header("Authorization").size(), c.token_expected ? 1u : 0u) << c.what;
+    EXPECT_EQ(second.back().body_sha256, first[0].body_sha256) << c.what << ": the form was not resent whole";
+  }
+}
+
+TEST_F(TransportProtocol, OnlyTheEmbeddedBundleAndTheGivenCaAreTrusted) {
+  auto other_ca = make_other_ca();
+  ASSERT_TRUE(other_ca.has_value()) << other_ca.error();
+  // A self-signed localhost certificate beside the foreign CA's.
+  const std::string self_signed = *other_ca + "/self";
+  ASSERT_EQ(
+      run_shell("mkdir -p " + self_signed + " && cd " + self_signed +
+                " && openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.pem -days 2"
+                " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null"
+                " && cp server.pem ca.pem"),
+      0);
+  for (const std::string& dir : {*other_ca, self_signed}) {
+    DevServiceOptions options;
+    options.cert_dir = dir;
+    auto foreign = DevService::start(options);
+    ASSERT_TRUE(foreign.has_value()) << foreign.error();
+    const std::string api = foreign->api_base();
+    EXPECT_EQ(request_login(*http, api, "a@b.c", "pw"),
+              std::unexpected("Нет связи с Talko: error sending request for url (" + api + "/auth/login)"))
+        << dir;
+    EXPECT_TRUE(foreign->requests().empty()) << dir << ": a request got through";
+
+    // The command line's --ca-file adds one CA to what is trusted.
+    std::ifstream pem(dir + "/ca.pem");
+    auto trusting = make_curl_transport({std::string(std::istreambuf_iterator<char>(pem), {})});
+    EXPECT_TRUE(request_login(*trusting, api, foreign->demo_email(), foreign->demo_password()).has_value())
+        << dir;
+  }
+  run_shell("rm -rf " + *other_ca);
+}
+
+TEST_F(TransportProtocol, HostNameMustMatchTheCertificate) {
+  // The development certificate names localhost and 127.0.0.1 only.
+  const std::string api = "https://127.0.0.2:" + std::to_string(service->port()) + "/api";
+  const auto got = request_login(*http, api, "a@b.c", "pw");
+  EXPECT_EQ(got,
+            std::unexpected("Нет связи с Talko: error sending request for url (" + api + "/auth/login)"));
+}
+
+TEST_F(TransportProtocol, UnreachableServiceFailsWithTheRequestUrl) {
+  IdleSocket closed(/*listening=*/false);  // connecting is refused
+  const std::string api = "https://localhost:" + std::to_string(closed.port()) + "/api";
+  EXPECT_EQ(request_login(*http, api, "a@b.c", "pw"),
+            std::unexpected("Нет связи с Talko: error sending request for url (" + api + "/auth/login)"));
+  EXPECT_EQ(upload_meeting(*http, api, "tok", noise_wav(1000, 1)),
+            std::unexpected("Ошибка загрузки: error sending request for url (" + api + "/meetings)"));
+}
+
+TEST_F(TransportProtocol, ServiceThatNeverAnswersTheHandshakeTimesOut) {
+  IdleSocket silent(/*listening=*/true);  // accepts TCP into its queue, never speaks TLS
+  auto quick = make_curl_transport(quick_connect());
+  const std::string api = "https://localhost:" + std::to_string(silent.port()) + "/api";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(request_login(*quick, api, "a@b.c", "pw"),
+            std::unexpected("Нет связи с Talko: error sending request for url (" + api + "/auth/login)"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
+  // Longer than the connect time-out: waiting for the answer itself has no limit.
+  auto quick = make_curl_transport(quick_connect());
+  service->script({{"delay", 2.5}, {"body", R"({"token":"late"})"}});
+  auto pending =
+      std::async(std::launch::async, [&] { return request_login(*quick, service->api_base(), "a", "b"); });
+  std::this_thread::sleep_for(1s);
+  // While the service thinks, the client's socket carries keep-alive probes.
+  const std::string cmd = "ss -tnoH state established '( dport = :" + std::to_string(service->port()) + " )'";
+  std::string sockets;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::array<char, 512> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) sockets += buf.data();
+    ::pclose(p);
+  }
+  EXPECT_NE(sockets.find("keepalive"), std::string::npos) << sockets;
+  EXPECT_EQ(pending.get(), Token("late"));
+}
+
+TEST_F(TransportProtocol, ControlCharacterInTheTokenStopsTheUploadBeforeAnyTraffic) {
+  EXPECT_EQ(upload("tok\r\nX-Evil: 1"), std::unexpected("Ошибка загрузки: builder error"));
+  EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(TransportProtocol, AddressThatIsNotHttpsIsNotRequested) {
+  IdleSocket plain(/*listening=*/true);
+  const std::string api = "http://127.0.0.1:" + std::to_string(plain.port()) + "/api";
+  EXPECT_EQ(request_login(*http, api, "a@b.c", "pw"), std::unexpected("Нет связи с Talko: builder error"));
+  EXPECT_EQ(plain.pending(), 0);
+}
+
+}  // namespace
+}  // namespace talko::testing

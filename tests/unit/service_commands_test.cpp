@@ -1,0 +1,193 @@
+// The bodies of login and stop_record over a fake service and a fake sound server: what each
+// does to the state, the order of the stop's checks, and that no lock is held across the wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_audio_backend.hpp"
+#include "fakes/fake_executor.hpp"
+#include "fakes/fake_http_transport.hpp"
+#include "fakes/fake_url_opener.hpp"
+#include "lib/commands.hpp"
+#include "recording/capture_session.hpp"
+
+namespace talko {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+CommandResult failure(const char* text) { return std::unexpected(std::string(text)); }
+
+class ServiceCommandsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    auto rec = state.rec.lock();
+    if (rec->has_value()) {
+      RecHandle handle = std::move(**rec);
+      rec->reset();
+      finish_capture(std::move(handle));
+    }
+  }
+
+  // Starts a recording and feeds it `seconds` of a quiet tone through the fake microphone.
+  void record(double seconds) {
+    ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (audio.open_now < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(audio.open_now, 2) << "capture streams never opened";
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000), 0.25f);
+    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(samples))));
+  }
+
+  // Runs fn on another thread and answers whether it finished within a second. A command that
+  // waited for the request in flight would not.
+  template <class Fn>
+  static bool finishes_promptly(Fn fn) {
+    auto done = std::async(std::launch::async, fn);
+    return done.wait_for(1s) == std::future_status::ready;
+  }
+
+  AppState state;
+  testing::FakeAudioBackend audio;
+  testing::FakeHttpTransport http;
+  testing::RecordingUrlOpener urls;
+  testing::ManualExecutor executor;
+  CommandContext ctx{state, audio, http, urls, executor, "https://svc.test/api"};
+};
+
+TEST_F(ServiceCommandsTest, LoginStoresTheTokenWithoutHoldingItsLockAcrossTheWait) {
+  bool others_ran = false;
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_EQ(req.url, "https://svc.test/api/auth/login");
+    EXPECT_EQ(req.body, R"({"email":"me@x.ru","password":"secret"})");
+    others_ran = finishes_promptly([&] { is_logged_in(state); }) && finishes_promptly([&] { logout(state); });
+    return HttpAnswer{200, R"({"token":"tok-1"})"};
+  };
+  EXPECT_EQ(login(ctx, "me@x.ru", "secret"), CommandResult(nullptr));
+  EXPECT_TRUE(others_ran) << "is_logged_in or logout waited for the login's network exchange";
+  EXPECT_EQ(*state.token.lock(), "tok-1");
+}
+
+TEST_F(ServiceCommandsTest, FailedLoginKeepsTheSessionThatWasHeld) {
+  const std::pair<HttpOutcome, CommandResult> cases[] = {
+      {HttpAnswer{401, R"({"error":"invalid"})"}, failure("Неверный email или пароль")},
+      {HttpAnswer{200, "<html>"}, failure("error decoding response body")},
+      {HttpAnswer{200, std::nullopt}, failure("error decoding response body")},
+      {std::unexpected(std::string("error sending request for url (https://svc.test/api/auth/login)")),
+       failure("Нет связи с Talko: error sending request for url (https://svc.test/api/auth/login)")},
+  };
+  for (const auto& [outcome, expected] : cases) {
+    *state.token.lock() = "held";
+    http.answer = outcome;
+    EXPECT_EQ(login(ctx, "a", "b"), expected);
+    EXPECT_EQ(*state.token.lock(), "held");
+  }
+}
+
+TEST_F(ServiceCommandsTest, EmptyTokenLogsInYetLeavesNoSession) {
+  *state.token.lock() = "old";
+  http.answer = HttpAnswer{200, R"({"token":""})"};
+  EXPECT_EQ(login(ctx, "a", "b"), CommandResult(nullptr));
+  EXPECT_EQ(is_logged_in(state), CommandResult(false));
+  record(1.0);
+  EXPECT_EQ(stop_record(ctx), failure("Сначала войдите в аккаунт"));
+  EXPECT_TRUE(http.seen().size() == 1) << "only the login may have gone out";
+}
+
+TEST_F(ServiceCommandsTest, StopUploadsTheMixWithTheTokenAndAnswersTheServicesJson) {
+  *state.token.lock() = "tok";
+  record(0.75);
+  const json meeting = {{"id", "m-1"}, {"status", "processing"}};
+  http.answer = HttpAnswer{201, meeting.dump()};
+  EXPECT_EQ(stop_record(ctx), CommandResult(meeting));
+
+  const auto seen = http.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].request.url, "https://svc.test/api/meetings");
+  EXPECT_EQ(seen[0].request.headers.front().value, "Bearer tok");
+  const std::string& wav = seen[0].form_contents.at(0);
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.size(), 44u + 2u * 36000u) << "0.75 s at 48 kHz, 16-bit mono";
+}
+
+TEST_F(ServiceCommandsTest, SlotIsFreeAndTokenUnlockedWhileTheUploadIsInFlight) {
+  *state.token.lock() = "tok";
+  record(1.0);
+  bool slot_free = false;
+  bool token_free = false;
+  http.on_send = [&](const HttpRequest&) -> HttpOutcome {
+    slot_free = finishes_promptly([&] { EXPECT_EQ(is_recording(state), CommandResult(false)); });
+    // A logout here does not stop an upload that already copied the token.
+    token_free = finishes_promptly([&] { logout(state); });
+    return HttpAnswer{201, "{}"};
+  };
+  EXPECT_EQ(stop_record(ctx), CommandResult(json::object()));
+  EXPECT_TRUE(slot_free) << "is_recording waited for the upload";
+  EXPECT_TRUE(token_free) << "logout waited for the upload";
+  EXPECT_EQ(http.seen().at(0).request.headers.front().value, "Bearer tok");
+  EXPECT_EQ(is_logged_in(state), CommandResult(false));
+}
+
+TEST_F(ServiceCommandsTest, NextRecordingCanStartWhileTheUploadIsInFlight) {
+  *state.token.lock() = "tok";
+  record(1.0);
+  http.on_send = [&](const HttpRequest&) -> HttpOutcome {
+    EXPECT_TRUE(finishes_promptly([&] { EXPECT_EQ(start_record(state, audio), CommandResult(nullptr)); }));
+    return HttpAnswer{201, "{}"};
+  };
+  EXPECT_EQ(stop_record(ctx), CommandResult(json::object()));
+  EXPECT_EQ(is_recording(state), CommandResult(true));
+}
+
+TEST_F(ServiceCommandsTest, ExpiredSessionKeepsTheTokenAndLosesTheRecording) {
+  *state.token.lock() = "tok";
+  record(1.0);
+  http.answer = HttpAnswer{401, std::nullopt};
+  EXPECT_EQ(stop_record(ctx), failure("Сессия истекла — войдите заново"));
+  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(stop_record(ctx), failure("Запись не идёт"));
+  EXPECT_EQ(http.seen().size(), 1u) << "a recording is never sent twice";
+}
+
+TEST_F(ServiceCommandsTest, StopChecksInOrderAndSendsNothingItMustNot) {
+  struct Case {
+    const char* what;
+    const char* token;
+    double seconds;  // < 0: no recording
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"nothing recording", "tok", -1, failure("Запись не идёт")},
+      {"nothing recording, logged out", "", -1, failure("Запись не идёт")},
+      {"logged out beats too short", "", 0.1, failure("Сначала войдите в аккаунт")},
+      {"logged out, long enough", "", 1.0, failure("Сначала войдите в аккаунт")},
+      {"too short", "tok", 0.1, failure("Запись слишком короткая")},
+      {"token no header may carry", "t\r\nX: y", 1.0, failure("Ошибка загрузки: builder error")},
+  };
+  for (const auto& c : cases) {
+    *state.token.lock() = c.token;
+    if (c.seconds >= 0) record(c.seconds);
+    http.answer = HttpAnswer{201, "{}"};
+    EXPECT_EQ(stop_record(ctx), c.expected) << c.what;
+    EXPECT_EQ(is_recording(state), CommandResult(false)) << c.what;
+    EXPECT_TRUE(http.seen().empty()) << c.what << ": a request went out";
+  }
+}
+
+TEST_F(ServiceCommandsTest, UnreachableServiceLosesTheRecording) {
+  *state.token.lock() = "tok";
+  record(1.0);
+  http.answer = std::unexpected(std::string("error sending request for url (https://svc.test/api/meetings)"));
+  EXPECT_EQ(stop_record(ctx),
+            failure("Ошибка загрузки: error sending request for url (https://svc.test/api/meetings)"));
+  EXPECT_EQ(stop_record(ctx), failure("Запись не идёт"));
+}
+
+}  // namespace
+}  // namespace talko

@@ -1,0 +1,558 @@
+#!/usr/bin/env python3
+"""A local Talko-compatible HTTPS service, for development and for the tests.
+
+  POST /api/auth/login   JSON {"email", "password"}: {"token": …} for the demo account, else 401
+  POST /api/meetings     multipart form (file, source, title) with "Authorization: Bearer <token>":
+                         stores the WAV and its fields, answers 201 with JSON describing the meeting
+  GET  /app              a page listing the stored meetings, each with an audio player
+  GET  /app/audio/<id>.wav
+
+It listens on 127.0.0.1 only, with the development CA's localhost certificate (made once by
+tools/make_dev_ca.sh under build/devca). The demo account's password is generated at the first
+start and kept beside the certificates (demo-account.json, readable by the owner only); it is
+printed at every start. Tokens live in memory and die with the process.
+
+With --control, tests may script the answers (POST /_control/script), read back every request
+as it arrived on the wire (GET /_control/requests) and start over (POST /_control/reset). A
+scripted answer may set the status, reason, headers and body, redirect a number of times (to
+another base address too), wait before answering, drop the connection at a chosen point, or
+write raw bytes. Scripted answers are used once each, in order, by the next requests whose path
+starts with their "match" (default: any).
+"""
+import argparse
+import base64
+import hashlib
+import hmac
+import html
+import http
+import json
+import mmap
+import os
+import re
+import secrets
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from collections import deque
+from datetime import datetime, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import urlsplit
+
+REPO = Path(__file__).resolve().parents[2]
+DEMO_EMAIL = "demo@talko.local"
+READ_CHUNK = 1 << 20
+MAX_JSON_BODY = 1 << 20
+MAX_CONTROL_BODY = 256 << 20
+RECORD_BODY_CAP = 8 << 20  # bytes of each request body kept for GET /_control/requests
+MAX_RECORDS = 500
+MEETING_ID = re.compile(r"^[0-9a-f]{32}$")
+HOP_PATH = re.compile(r"^/_hop/(\d+)/(\d{3})(/.*)$")
+
+
+# --- certificates and the demo account -------------------------------------------------------
+
+def ensure_certs(cert_dir: Path) -> None:
+    if all((cert_dir / name).is_file() for name in ("ca.pem", "server.pem", "server.key")):
+        return
+    subprocess.run([str(REPO / "tools" / "make_dev_ca.sh"), str(cert_dir)], check=True)
+
+
+def demo_password(cert_dir: Path) -> str:
+    """The demo account's password: made once, then read back. Safe when several servers start at
+    the same moment: only one file ever wins the link."""
+    path = cert_dir / "demo-account.json"
+    if not path.exists():
+        fd, tmp = tempfile.mkstemp(dir=cert_dir, prefix=".demo-")
+        with os.fdopen(fd, "w") as f:
+            json.dump({"email": DEMO_EMAIL, "password": secrets.token_urlsafe(12)}, f)
+        try:
+            os.link(tmp, path)
+        except FileExistsError:
+            pass
+        finally:
+            os.unlink(tmp)
+    return json.loads(path.read_text())["password"]
+
+
+# --- multipart -------------------------------------------------------------------------------
+
+class BadForm(Exception):
+    pass
+
+
+def header_params(value: str) -> tuple[str, dict[str, str]]:
+    """Splits 'form-data; name="a"; filename="b.wav"' into ('form-data', {...}), honouring quotes."""
+    head, _, rest = value.partition(";")
+    params = {}
+    for m in re.finditer(r'\s*([^=;\s]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^;]*))\s*;?', rest):
+        params[m.group(1).lower()] = re.sub(r"\\(.)", r"\1", m.group(2)) if m.group(2) is not None \
+            else m.group(3).strip()
+    return head.strip().lower(), params
+
+
+def parse_multipart(buf, boundary: bytes):
+    """Yields (headers, start, end) for each part of a multipart body held in buf (bytes or mmap),
+    without copying the contents."""
+    delim = b"--" + boundary
+    if buf[:len(delim)] != delim:
+        raise BadForm("body does not start with the boundary")
+    pos = 0
+    while True:
+        after = pos + len(delim)
+        tail = buf[after:after + 2]
+        if tail == b"--":
+            return
+        if tail != b"\r\n":
+            raise BadForm("boundary not followed by CRLF")
+        head_end = buf.find(b"\r\n\r\n", after + 2)
+        if head_end < 0:
+            raise BadForm("part headers do not end")
+        headers = {}
+        for line in bytes(buf[after + 2:head_end]).split(b"\r\n"):
+            name, sep, value = line.decode("utf-8").partition(":")
+            if not sep:
+                raise BadForm("malformed part header")
+            headers[name.strip().lower()] = value.strip()
+        start = head_end + 4
+        end = buf.find(b"\r\n" + delim, start)
+        if end < 0:
+            raise BadForm("part does not end")
+        yield headers, start, end
+        pos = end + 2
+
+
+def wav_duration(head: bytes):
+    """Seconds of audio from a RIFF/WAVE header, or None."""
+    if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+        return None
+    pos, rate, block = 12, None, None
+    while pos + 8 <= len(head):
+        cid, size = head[pos:pos + 4], int.from_bytes(head[pos + 4:pos + 8], "little")
+        if cid == b"fmt " and size >= 16 and pos + 24 <= len(head):
+            rate = int.from_bytes(head[pos + 12:pos + 16], "little")
+            block = int.from_bytes(head[pos + 20:pos + 22], "little")
+        elif cid == b"data":
+            return round(size / (rate * block), 3) if rate and block else None
+        pos += 8 + size + (size & 1)
+    return None
+
+
+# --- state -----------------------------------------------------------------------------------
+
+class ServiceState:
+    def __init__(self, data_dir: Path, demo_pass: str, control: bool):
+        self.data_dir = data_dir
+        self.demo_pass = demo_pass
+        self.control = control
+        self.lock = threading.Lock()
+        self.tokens: set[str] = set()
+        self.script: deque = deque()
+        self.records: deque = deque(maxlen=MAX_RECORDS)
+
+    def take_script(self, path: str):
+        with self.lock:
+            for i, entry in enumerate(self.script):
+                if path.startswith(entry.get("match", "")):
+                    del self.script[i]
+                    return entry
+        return None
+
+    def meetings(self):
+        out = []
+        for meta in self.data_dir.glob("*.json"):
+            try:
+                out.append(json.loads(meta.read_text()))
+            except (OSError, ValueError):
+                continue
+        return sorted(out, key=lambda m: m.get("created_at", ""), reverse=True)
+
+
+# --- the server ------------------------------------------------------------------------------
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64
+
+    def __init__(self, port: int, ssl_context: ssl.SSLContext, state: ServiceState, quiet: bool):
+        self.ssl_context = ssl_context
+        self.state = state
+        self.quiet = quiet
+        super().__init__(("127.0.0.1", port), Handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the connection's own thread, so one slow client cannot hold up
+        # the others.
+        request.settimeout(300)
+        try:
+            tls = self.ssl_context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            if not self.quiet:
+                sys.stderr.write(f"tls handshake failed: {e}\n")
+            return
+        try:
+            if tls.selected_alpn_protocol() == "h2":
+                # Offered only in control mode, to catch a client that would speak HTTP/2.
+                self.state.records.append({"alpn": "h2", "tls_version": tls.version()})
+                return
+            Handler(tls, client_address, self)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TalkoDev/1"
+
+    def log_message(self, fmt, *args):
+        # The request line only: headers (the token) and bodies (the password) never reach a log.
+        if not self.server.quiet:
+            sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
+
+    def do_GET(self):
+        self.dispatch()
+
+    def do_POST(self):
+        self.dispatch()
+
+    def do_PUT(self):
+        self.dispatch()
+
+    def do_DELETE(self):
+        self.dispatch()
+
+    # -- plumbing --
+
+    @property
+    def state(self) -> ServiceState:
+        return self.server.state
+
+    def write_answer(self, status: int, body: bytes = b"", headers=(), reason=None,
+                     content_type="application/json; charset=utf-8"):
+        if reason is None:
+            try:
+                reason = http.HTTPStatus(status).phrase
+            except ValueError:
+                reason = "Whatever"
+        lines = [f"HTTP/1.1 {status} {reason}"]
+        if content_type and body:
+            lines.append(f"Content-Type: {content_type}")
+        lines += [f"{k}: {v}" for k, v in headers]
+        lines += [f"Content-Length: {len(body)}", "Connection: close"]
+        self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body)
+        self.wfile.flush()
+        self.close_connection = True
+        self.log_request(status, len(body))
+
+    def write_json(self, status: int, value, headers=()):
+        self.write_answer(status, json.dumps(value, ensure_ascii=False).encode("utf-8"), headers)
+
+    def drop(self):
+        """Ends the connection without an orderly TLS close: the client sees it break off."""
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def read_body(self, sink=None, limit=MAX_JSON_BODY, record=True):
+        """Reads the request body by its Content-Length, into sink (a file) or memory (the first
+        `limit` bytes). In control mode the request is recorded as it arrived."""
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            raise BadForm("chunked bodies are not accepted")
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        digest = hashlib.sha256() if self.state.control and record else None
+        kept, memory = bytearray(), bytearray()
+        left = length
+        while left > 0:
+            chunk = self.rfile.read(min(READ_CHUNK, left))
+            if not chunk:
+                raise ConnectionError("request body ended early")
+            left -= len(chunk)
+            if digest is not None:
+                digest.update(chunk)
+                if len(kept) < RECORD_BODY_CAP:
+                    kept += chunk[:RECORD_BODY_CAP - len(kept)]
+            if sink is not None:
+                sink.write(chunk)
+            elif len(memory) + len(chunk) <= limit:
+                memory += chunk
+        if digest is not None:
+            self.record(kept, length, digest.hexdigest())
+        return bytes(memory)
+
+    def record(self, body: bytes, length: int, sha256: str):
+        self.state.records.append({
+            "method": self.command,
+            "target": self.path,
+            "version": self.request_version,
+            "headers": [[k, v] for k, v in self.headers.raw_items()],
+            "body_b64": base64.b64encode(body).decode("ascii"),
+            "body_length": length,
+            "body_sha256": sha256,
+            "tls_version": self.connection.version(),
+            "alpn": self.connection.selected_alpn_protocol(),
+        })
+
+    # -- routing --
+
+    def dispatch(self):
+        path = urlsplit(self.path).path
+        try:
+            if self.state.control and path.startswith("/_control/"):
+                return self.control(path)
+            hop = HOP_PATH.match(path)
+            if hop:  # a step of a scripted chain of redirects
+                self.read_body()
+                return self.hop(int(hop.group(1)), int(hop.group(2)), hop.group(3), "")
+            entry = self.state.take_script(path) if self.state.control else None
+            if entry is not None:
+                return self.scripted(entry, path)
+            if self.command == "POST" and path == "/api/auth/login":
+                return self.login(self.read_body())
+            if self.command == "POST" and path == "/api/meetings":
+                return self.upload()
+            self.read_body()
+            if self.command == "GET" and path in ("/", "/app", "/app/"):
+                return self.app_page() if path.startswith("/app") else self.write_answer(
+                    302, headers=[("Location", "/app")])
+            if self.command == "GET" and path.startswith("/app/audio/"):
+                return self.audio(path[len("/app/audio/"):])
+            self.write_json(404, {"error": "not found"})
+        except (BadForm, ValueError, UnicodeDecodeError) as e:
+            self.write_json(400, {"error": str(e)})
+        except (ConnectionError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def hop(self, count: int, status: int, rest: str, base: str):
+        location = base + (f"/_hop/{count - 1}/{status}{rest}" if count > 1 else rest)
+        self.write_answer(status, headers=[("Location", location)])
+
+    def scripted(self, entry: dict, path: str):
+        drop = entry.get("drop")
+        if drop == "before_reading":
+            if self.state.control:
+                self.record(b"", -1, "")
+            return self.drop()
+        self.read_body()
+        time.sleep(float(entry.get("delay", 0)))
+        if "raw" in entry or "raw_b64" in entry:
+            raw = entry["raw"].encode("utf-8") if "raw" in entry else base64.b64decode(entry["raw_b64"])
+            self.wfile.write(raw)
+            return self.drop()
+        if drop == "before_answer":
+            return self.drop()
+        if entry.get("redirects"):
+            return self.hop(int(entry["redirects"]), int(entry.get("redirect_status", 302)), path,
+                            entry.get("redirect_base", ""))
+        if "json" in entry:
+            body = json.dumps(entry["json"], ensure_ascii=False).encode("utf-8")
+        elif "body_b64" in entry:
+            body = base64.b64decode(entry["body_b64"])
+        else:
+            body = entry.get("body", "").encode("utf-8")
+        status = int(entry.get("status", 200))
+        headers = [tuple(h) for h in entry.get("headers", [])]
+        content_type = entry.get("content_type", "application/json; charset=utf-8")
+        if drop == "in_headers":
+            self.wfile.write(f"HTTP/1.1 {status} X\r\nContent-Type: text/pl".encode())
+            return self.drop()
+        if drop == "mid_body":
+            head = f"HTTP/1.1 {status} X\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+            self.wfile.write(head + body[:len(body) // 2])
+            return self.drop()
+        self.write_answer(status, body, headers, entry.get("reason"), content_type)
+
+    def control(self, path: str):
+        body = self.read_body(limit=MAX_CONTROL_BODY, record=False)
+        if path == "/_control/script" and self.command == "POST":
+            spec = json.loads(body)
+            entries = spec.get("answers", [spec]) if isinstance(spec, dict) else spec
+            with self.state.lock:
+                for e in entries:
+                    self.state.script.extend([e] * int(e.get("times", 1)))
+            return self.write_json(200, {"queued": len(entries)})
+        if path == "/_control/requests" and self.command == "GET":
+            return self.write_json(200, {"requests": list(self.state.records)})
+        if path == "/_control/reset" and self.command == "POST":
+            with self.state.lock:
+                self.state.script.clear()
+                self.state.records.clear()
+            return self.write_json(200, {})
+        self.write_json(404, {"error": "unknown control"})
+
+    # -- the service --
+
+    def login(self, body: bytes):
+        try:
+            creds = json.loads(body)
+        except ValueError:
+            return self.write_json(400, {"error": "invalid JSON"})
+        ok = (isinstance(creds, dict) and isinstance(creds.get("email"), str)
+              and isinstance(creds.get("password"), str)
+              and creds["email"].strip().lower() == DEMO_EMAIL
+              and hmac.compare_digest(creds["password"].encode(), self.state.demo_pass.encode()))
+        if not ok:
+            return self.write_json(401, {"error": "invalid credentials"})
+        token = secrets.token_urlsafe(32)
+        with self.state.lock:
+            self.state.tokens.add(token)
+        self.write_json(200, {"token": token})
+
+    def authorised(self) -> bool:
+        auth = self.headers.get("Authorization", "")
+        if not auth.startswith("Bearer "):
+            return False
+        with self.state.lock:
+            return auth[len("Bearer "):] in self.state.tokens
+
+    def upload(self):
+        data_dir = self.state.data_dir
+        with tempfile.TemporaryFile(dir=data_dir) as spool:
+            self.read_body(spool)
+            if not self.authorised():
+                return self.write_json(401, {"error": "unauthorized"})
+            kind, params = header_params(self.headers.get("Content-Type", ""))
+            if kind != "multipart/form-data" or not params.get("boundary"):
+                return self.write_json(415, {"error": "expected multipart/form-data"})
+            size = spool.seek(0, os.SEEK_END)
+            if size == 0:
+                raise BadForm("empty body")
+            with mmap.mmap(spool.fileno(), size, access=mmap.ACCESS_READ) as buf:
+                fields, file_part = {}, None
+                for headers, start, end in parse_multipart(buf, params["boundary"].encode()):
+                    _, disp = header_params(headers.get("content-disposition", ""))
+                    name = disp.get("name")
+                    if name == "file" and "filename" in disp:
+                        file_part = (disp["filename"], headers.get("content-type", ""), start, end)
+                    elif name:
+                        fields[name] = bytes(buf[start:end]).decode("utf-8")
+                if file_part is None:
+                    raise BadForm("no file part")
+                file_name, file_type, start, end = file_part
+                meeting_id = secrets.token_hex(16)
+                with open(data_dir / f"{meeting_id}.wav", "wb") as out:
+                    offset = start
+                    while offset < end:
+                        offset += os.copy_file_range(spool.fileno(), out.fileno(), end - offset, offset)
+                duration = wav_duration(bytes(buf[start:min(end, start + 4096)]))
+        meeting = {
+            "id": meeting_id,
+            "title": fields.get("title", ""),
+            "source": fields.get("source", ""),
+            "file_name": file_name,
+            "content_type": file_type,
+            "size_bytes": end - start,
+            "duration_seconds": duration,
+            "status": "processing",
+            "created_at": datetime.now(timezone.utc).isoformat(timespec="seconds"),
+            "url": f"/app#{meeting_id}",
+        }
+        (data_dir / f"{meeting_id}.json").write_text(json.dumps(meeting, ensure_ascii=False))
+        self.write_json(201, meeting)
+
+    def app_page(self):
+        rows = []
+        for m in self.state.meetings():
+            mid = m.get("id", "")
+            if not MEETING_ID.match(mid):
+                continue
+            duration = m.get("duration_seconds")
+            length = f"{int(duration // 60)}:{int(duration % 60):02d}" if duration else "?"
+            rows.append(
+                f'<li id="{mid}"><h2>{html.escape(m.get("title", ""))}</h2>'
+                f'<p>{html.escape(m.get("created_at", ""))} · {length} · '
+                f'{m.get("size_bytes", 0) / 1e6:.1f} MB · {html.escape(m.get("source", ""))}</p>'
+                f'<audio controls preload="none" src="/app/audio/{mid}.wav"></audio></li>')
+        page = (
+            "<!doctype html><html lang=ru><meta charset=utf-8><title>Talko — мои встречи</title>"
+            "<style>body{font:15px system-ui,sans-serif;max-width:44rem;margin:2rem auto;padding:0 1rem}"
+            "li{list-style:none;border-bottom:1px solid #ddd;padding:.75rem 0}h2{font-size:1rem;margin:0}"
+            "p{color:#666;margin:.25rem 0 .5rem}audio{width:100%}</style>"
+            "<h1>Мои встречи</h1>"
+            + ("<ul>" + "".join(rows) + "</ul>" if rows else "<p>Пока нет записанных встреч.</p>")
+            + "</html>")
+        self.write_answer(200, page.encode("utf-8"),
+                          headers=[("Content-Security-Policy", "default-src 'self'; style-src 'unsafe-inline'")],
+                          content_type="text/html; charset=utf-8")
+
+    def audio(self, name: str):
+        mid = name[:-4] if name.endswith(".wav") else ""
+        path = self.state.data_dir / f"{mid}.wav"
+        if not MEETING_ID.match(mid) or not path.is_file():
+            return self.write_json(404, {"error": "not found"})
+        size = path.stat().st_size
+        start, end, status = 0, size - 1, 200
+        m = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", ""))
+        if m and (m.group(1) or m.group(2)):
+            if m.group(1):
+                start = int(m.group(1))
+                end = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            else:
+                start = max(0, size - int(m.group(2)))
+            if start > end:
+                return self.write_answer(416, headers=[("Content-Range", f"bytes */{size}")])
+            status = 206
+        headers = [("Content-Type", "audio/wav"), ("Accept-Ranges", "bytes"),
+                   ("Content-Length", str(end - start + 1)), ("Connection", "close")]
+        if status == 206:
+            headers.append(("Content-Range", f"bytes {start}-{end}/{size}"))
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.end_headers()
+        with open(path, "rb") as f:
+            f.seek(start)
+            left = end - start + 1
+            while left > 0:
+                chunk = f.read(min(READ_CHUNK, left))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                left -= len(chunk)
+        self.close_connection = True
+
+
+def main() -> None:
+    p = argparse.ArgumentParser(description="Local Talko-compatible HTTPS service (127.0.0.1 only).")
+    p.add_argument("--port", type=int, default=8443, help="0 picks a free port (printed at start)")
+    p.add_argument("--cert-dir", type=Path, default=REPO / "build" / "devca",
+                   help="CA and localhost certificate; made with tools/make_dev_ca.sh when missing")
+    p.add_argument("--data-dir", type=Path, default=REPO / "build" / "dev_service" / "meetings",
+                   help="where uploaded meetings are stored")
+    p.add_argument("--control", action="store_true", help="enable the /_control/ endpoints for tests")
+    p.add_argument("--quiet", action="store_true", help="no request log on stderr")
+    a = p.parse_args()
+
+    ensure_certs(a.cert_dir)
+    a.data_dir.mkdir(parents=True, exist_ok=True)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(a.cert_dir / "server.pem", a.cert_dir / "server.key")
+    ctx.set_alpn_protocols(["h2", "http/1.1"] if a.control else ["http/1.1"])
+    state = ServiceState(a.data_dir, demo_password(a.cert_dir), a.control)
+    server = Server(a.port, ctx, state, a.quiet)
+    port = server.server_address[1]
+    print(f"demo account: {DEMO_EMAIL} / {state.demo_pass}")
+    print(f"meetings are stored in {a.data_dir}")
+    print(f"listening on https://localhost:{port}", flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
