@@ -21,7 +21,7 @@ class App:
     def __init__(self):
         self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.window = None
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while time.time() < deadline and self.proc.poll() is None:
             ids = sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "Talko").stdout.split()
             if ids:

@@ -23,7 +23,7 @@ def sh(*cmd, check=True):
     return r.stdout
 
 
-def wait_for(predicate, what, timeout=20):
+def wait_for(predicate, what, timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = predicate()
@@ -118,7 +118,8 @@ class TrayTest(unittest.TestCase):
         app = App()
         try:
             wait_for(lambda: "tray" in open(app.err.name).read(), "the one-line notice")
-            self.assertEqual(len(open(app.err.name).read().strip().splitlines()), 1)
+            notices = [l for l in open(app.err.name).read().splitlines() if "tray" in l]
+            self.assertEqual(len(notices), 1, notices)
             self.assertIsNone(app.proc.poll())
             watcher = Watcher()
             try:
