@@ -109,7 +109,7 @@ class App:
         self.proc = subprocess.Popen([ARGS.app], env=sound.env, stderr=subprocess.DEVNULL)
         self.window = wait_for(lambda: sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
                                           "--name", "Talko", check=False).split()[:1], "the window")[0]
-        wait_for(lambda: "Войти" in self.read() or "Записать" in self.read(), "the page")
+        wait_for(lambda: "войти" in self.read() or "записать" in self.read(), "the page")
 
     def shot(self, name):
         path = os.path.join(self.artifacts, f"{name}.png")
@@ -117,21 +117,39 @@ class App:
         return path
 
     def read(self, name="current"):
-        """What the page shows, read off a screenshot by OCR, with white space collapsed."""
+        """What the page shows, read off a screenshot by OCR (twice: grey, and thresholded so the
+        red error text reads as well), white space collapsed and lower-cased."""
         path = self.shot(name)
-        big = path + ".ocr.png"
-        sh("convert", path, "-resize", "300%", "-colorspace", "gray", big)
-        text = sh("tesseract", big, "-", "-l", "rus+eng", check=False)
-        os.remove(big)
-        return " ".join(text.split())
+        texts = []
+        for extra in ([], ["-threshold", "75%"]):
+            big = path + ".ocr.png"
+            sh("convert", path, "-resize", "300%", "-colorspace", "gray", *extra, big)
+            texts.append(sh("tesseract", big, "-", "-l", "rus+eng", check=False))
+            os.remove(big)
+        return " ".join(" ".join(texts).split()).lower()
+
+    def read_if(self, name, word):
+        """The page's text when it shows word, else None."""
+        text = self.read(name)
+        return text if word.lower() in text else None
 
     def click(self, xy):
         sh("xdotool", "mousemove", "--window", self.window, str(xy[0]), str(xy[1]), "click", "1")
 
     def type_into(self, xy, text):
+        # Pasted rather than typed key by key: synthetic typing drops characters on a busy machine.
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1", "-quiet"], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        clip.stdin.write(text)
+        clip.stdin.close()
+        time.sleep(0.2)
         self.click(xy)
-        sh("xdotool", "key", "--window", self.window, "ctrl+a", "BackSpace")
-        sh("xdotool", "type", "--delay", "20", text)
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+v")
+        try:
+            clip.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            clip.kill()
+            raise AssertionError("the page never took the pasted text")
 
     def log_in(self, email, password):
         self.type_into(EMAIL_FIELD, email)
@@ -171,16 +189,16 @@ class MeetingTest(unittest.TestCase):
 
     def log_in_and_record(self, seconds):
         self.app.log_in(self.service.email, self.service.password)
-        wait_for(lambda: "Записать встречу" in self.app.read("1-logged-in"), "the record screen")
+        wait_for(lambda: self.app.read_if("1-logged-in", "Записать встречу"), "the record screen")
         self.app.click(RECORD_BUTTON)
-        wait_for(lambda: "Идёт запись" in self.app.read("2-recording"), "the recording indicator")
+        wait_for(lambda: self.app.read_if("2-recording", "Идёт запись"), "the recording indicator")
         time.sleep(seconds)
 
     def test_a_meeting_reaches_the_service_with_both_sources(self):
         self.log_in_and_record(4)
         self.app.click(RECORD_BUTTON)
-        text = wait_for(lambda: (t := self.app.read("3-sent")) if "Готово" in t else None, "the done text", 60)
-        self.assertIn("Готово — встреча у вас в аккаунте", text)
+        text = wait_for(lambda: self.app.read_if("3-sent", "Готово"), "the done text", 60)
+        self.assertIn("готово — встреча у вас в аккаунте", text)
 
         meetings = self.service.meetings()
         self.assertEqual(len(meetings), 1, meetings)
@@ -204,15 +222,14 @@ class MeetingTest(unittest.TestCase):
         self.log_in_and_record(1)
         self.service.control("/_control/script", {"match": "/api/meetings", "status": 401})
         self.app.click(RECORD_BUTTON)
-        wait_for(lambda: "Сессия истекла" in self.app.read("3-expired"), "the expired-session text", 60)
+        wait_for(lambda: self.app.read_if("3-expired", "Сессия истекла"), "the expired-session text", 60)
 
         self.app.click(RECORD_BUTTON)
-        wait_for(lambda: "Идёт запись" in self.app.read("4-recording-again"), "a second recording")
+        wait_for(lambda: self.app.read_if("4-recording-again", "Идёт запись"), "a second recording")
         time.sleep(1)
         self.service.stop()
         self.app.click(RECORD_BUTTON)
-        text = wait_for(lambda: (t := self.app.read("5-service-down")) if "Ошибка загрузки" in t else None,
-                        "the upload error", 60)
+        text = wait_for(lambda: self.app.read_if("5-service-down", "Ошибка загрузки"), "the upload error", 60)
         self.assertIn("error sending request", text)
         self.assertEqual(self.service.meetings(), [])
 
