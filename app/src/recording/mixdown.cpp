@@ -31,7 +31,8 @@ std::expected<std::vector<std::uint8_t>, std::string> mix_to_wav(CapturedAudio a
     mono.resize((audio.mic_samples.size() + ch - 1) / ch);
     for (std::size_t f = 0; f < mono.size(); ++f) {
       float sum = 0.0f;
-      for (std::size_t c = 0; c < ch && f * ch + c < audio.mic_samples.size(); ++c) sum += audio.mic_samples[f * ch + c];
+      for (std::size_t c = 0; c < ch && f * ch + c < audio.mic_samples.size(); ++c)
+        sum += audio.mic_samples[f * ch + c];
       mono[f] = sum / static_cast<float>(ch);
     }
   } else {
