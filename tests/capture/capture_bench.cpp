@@ -2,9 +2,8 @@
 //   - CPU used while recording, as a share of one core;
 //   - start: how long start_capture holds its caller (it chooses the microphone on that thread);
 //   - stop latency: from the finish_capture call to its return;
-//   - memory growth per recorded second against the floor of 4 bytes per sample;
-//   - side by side, peak memory of a recording's worth of blocks in the chunked SampleBuffer
-//     and in one growing std::vector.
+//   - memory growth per recorded second against the floor of 4 bytes per sample, and for an
+//     hour's worth of blocks the buffer's peak, its longest append and its hand-over.
 //
 //   capture_bench [SECONDS]   (default 10)
 #include <sys/resource.h>
@@ -60,24 +59,45 @@ void wait_for_blocks(const talko::RecHandle& h) {
   }
 }
 
-// Peak resident growth of a child process that appends `seconds` of 20 ms mono blocks at
-// 48 kHz with `append`, then hands them over as one list with `take`; printed as a line.
-template <class Append, class Take>
-void peak_in_child(const char* label, double seconds, Append append, Take take) {
+// One hour of 48 kHz mono through a SampleBuffer as a recording feeds it (20 ms blocks, gathered
+// every 100 ms), in a process of its own so its peak is its own: peak resident growth against the
+// floor, the longest append (what the sound server's thread waits for), the longest consolidate
+// (the capture thread's share, where the list moves to larger storage) and the hand-over.
+void buffer_hour_in_child() {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
+    const double seconds = 3600;
     const long before = rss_bytes();
     const std::vector<float> block(960, 0.25f);
-    const auto blocks = static_cast<long>(seconds * 50);
-    for (long i = 0; i < blocks; ++i) append(block);
-    const std::vector<float> all = take();
+    talko::SampleBuffer buf;
+    double longest_append = 0, longest_consolidate = 0;
+    for (long i = 0; i < static_cast<long>(seconds * 50); ++i) {
+      auto t = Clock::now();
+      buf.append(block);
+      longest_append = std::max(longest_append, ms(Clock::now() - t));
+      if (i % 5 == 4) {
+        t = Clock::now();
+        buf.consolidate();
+        longest_consolidate = std::max(longest_consolidate, ms(Clock::now() - t));
+      }
+    }
+    buf.consolidate();
+    const long after_appends = rss_bytes();
+    const auto t = Clock::now();
+    const std::vector<float> all = buf.take();
+    const double take_ms = ms(Clock::now() - t);
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
+    const double floor_bytes = 4.0 * static_cast<double>(all.size());
     const double peak = static_cast<double>(u.ru_maxrss) * 1024 - static_cast<double>(before);
-    const double floor_bytes = 4.0 * 48000 * seconds;
-    std::printf("  %-40s peak +%5.0f MB = %.3f x floor (%zu samples handed over)\n", label, peak / 1e6,
-                peak / floor_bytes, all.size());
+    std::printf(
+        "buffer:       1 h of 48 kHz mono (floor %.0f MB): resident %.3f x floor at the end, peak %.3f x\n",
+        floor_bytes / 1e6, static_cast<double>(after_appends - before) / floor_bytes, peak / floor_bytes);
+    std::printf(
+        "buffer:       longest append %.3f ms; longest consolidate %.1f ms (capture thread); hand-over %.3f "
+        "ms\n",
+        longest_append, longest_consolidate, take_ms);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -167,22 +187,6 @@ int main(int argc, char** argv) {
   std::printf("stop latency: running streams: median %.2f ms, max %.2f ms (20 stops)\n", r.median, r.max);
   std::printf("stop latency: right after start: median %.2f ms, max %.2f ms (20 stops)\n", a.median, a.max);
 
-  // Side by side: one hour of 48 kHz mono in 20 ms blocks, appended and then handed over as
-  // one list (what finish_capture does), each way in a process of its own.
-  const double hour = 3600;
-  std::printf("buffers, 1 h of 48 kHz mono (floor %.0f MB):\n", 4.0 * 48000 * hour / 1e6);
-  {
-    talko::SampleBuffer buf;
-    peak_in_child(
-        "chunked SampleBuffer, append + take()", hour, [&](const std::vector<float>& b) { buf.append(b); },
-        [&] { return buf.take(); });
-  }
-  {
-    std::vector<float> v;
-    peak_in_child(
-        "one std::vector, append + move", hour,
-        [&](const std::vector<float>& b) { v.insert(v.end(), b.begin(), b.end()); },
-        [&] { return std::move(v); });
-  }
+  buffer_hour_in_child();
   return 0;
 }

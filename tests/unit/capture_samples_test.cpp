@@ -1,11 +1,13 @@
 // How captured samples become floats and reach their buffer: the microphone's format
 // conversions, the handler that appends whole frames, the system audio's fold to mono, and the
-// chunked buffer's order.
+// buffer's order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "recording/microphone_capture.hpp"
@@ -118,23 +120,47 @@ TEST(CaptureSamples, SystemBlocksFoldToMono) {
   }
 }
 
-TEST(CaptureSamples, BufferKeepsOrderAcrossChunksAndEmptiesOnTake) {
-  // A counting sequence in odd-sized blocks across several chunk boundaries: a dropped, doubled
-  // or reordered sample cannot pass.
-  SampleBuffer buf;
-  const std::size_t total = 3 * SampleBuffer::kChunkSamples + 12345;
+// A counting sequence in odd-sized blocks: a dropped, doubled or reordered sample cannot pass.
+std::vector<float> counting_block(std::size_t& next, std::size_t total) {
   std::vector<float> block;
-  for (std::size_t next = 0; next < total;) {
-    block.clear();
-    for (std::size_t i = 0; i < 997 && next < total; ++i) block.push_back(static_cast<float>(next++));
-    buf.append(block);
-  }
-  EXPECT_EQ(buf.size(), total);
-  const std::vector<float> out = buf.take();
+  for (std::size_t i = 0; i < 997 && next < total; ++i) block.push_back(static_cast<float>(next++));
+  return block;
+}
+
+void expect_counting(const std::vector<float>& out, std::size_t total) {
   ASSERT_EQ(out.size(), total);
   for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(out[i], static_cast<float>(i)) << i;
-  EXPECT_EQ(buf.size(), 0u);
-  EXPECT_TRUE(buf.take().empty());
+}
+
+TEST(CaptureSamples, BufferKeepsOrderWhateverIsPendingAndEmptiesOnTake) {
+  // Consolidated every block, every few blocks, or never: the same list comes out.
+  for (std::size_t every : {1u, 7u, 1000000u}) {
+    SampleBuffer buf;
+    const std::size_t total = 212345;
+    std::size_t blocks = 0;
+    for (std::size_t next = 0; next < total;) {
+      buf.append(counting_block(next, total));
+      if (++blocks % every == 0) buf.consolidate();
+    }
+    EXPECT_EQ(buf.size(), total);
+    expect_counting(buf.take(), total);
+    EXPECT_EQ(buf.size(), 0u);
+    EXPECT_TRUE(buf.take().empty());
+  }
+}
+
+TEST(CaptureSamples, BufferKeepsOrderWhileAnotherThreadConsolidates) {
+  SampleBuffer buf;
+  const std::size_t total = 2'000'000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (std::size_t next = 0; next < total;) buf.append(counting_block(next, total));
+    done = true;
+  });
+  while (!done) buf.consolidate();
+  writer.join();
+  buf.consolidate();
+  expect_counting(buf.take(), total);
 }
 
 }  // namespace

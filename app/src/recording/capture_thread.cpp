@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "recording/audio_constants.hpp"
+
 namespace talko {
 
 CaptureThread& CaptureThread::operator=(CaptureThread&& other) noexcept {
@@ -56,6 +58,13 @@ bool CaptureThread::join_until(std::chrono::steady_clock::time_point deadline) {
     thread_.detach();
   }
   return done;
+}
+
+void keep_capturing(StopSignal& stop, SampleBuffer& buffer) {
+  while (!stop.is_set()) {
+    stop.wait_for(STOP_POLL_INTERVAL);
+    buffer.consolidate();
+  }
 }
 
 }  // namespace talko

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "recording/sample_buffer.hpp"
+#include "recording/stop_signal.hpp"
+
 namespace talko {
 
 // One capture thread, whose end can be awaited with a time limit.
@@ -43,6 +46,11 @@ class CaptureThread {
   std::thread thread_;
   std::shared_ptr<Exit> exit_;
 };
+
+// The body of a capture thread while its stream runs: looks at `stop`, and while it is false
+// sleeps STOP_POLL_INTERVAL (woken at once by the stop) and gathers what the stream delivered
+// meanwhile into the buffer's main list. The first look comes before the first sleep.
+void keep_capturing(StopSignal& stop, SampleBuffer& buffer);
 
 // How a recording starts its threads: CaptureThread::launch, or in tests a launcher that
 // refuses on demand.

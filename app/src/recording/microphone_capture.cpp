@@ -42,12 +42,13 @@ void report_stream_error(const std::string& description) {
 void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<SampleBuffer> mic_buf,
              StopSignal& stop) {
   if (!setup.device) return;
-  auto on_block = make_mic_handler(setup.sample_format, setup.channels, std::move(mic_buf));
+  auto on_block = make_mic_handler(setup.sample_format, setup.channels, mic_buf);
   if (!on_block) return;
   auto stream = backend.open_mic(setup, std::move(on_block), report_stream_error, stop.token());
   if (!stream || !*stream) return;  // not opened (no message), or stopped while opening
-  while (!stop.is_set()) stop.wait_for(STOP_POLL_INTERVAL);
+  keep_capturing(stop, *mic_buf);
   stream->reset();
+  mic_buf->consolidate();
 }
 
 }  // namespace

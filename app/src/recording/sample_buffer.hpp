@@ -1,74 +1,54 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 namespace talko {
 
-// A growable list of float samples behind its own lock: one per source of a recording.
+// A growable list of float samples: one per source of a recording.
 //
-// The samples live in fixed-size chunks, so growing never moves what was already captured and
-// costs 4 bytes per sample plus at most one partly filled chunk (a single vector would hold up
-// to twice its size while doubling, and copy everything at each doubling). The recording reads
-// the content once, with take(), after its capture threads have ended.
+// Writers (the sound server's thread) append each block to a short pending list, under a lock
+// held for that append only. The capture thread moves the pending samples onto the main list
+// at every poll (consolidate), so the main list grows, and its content moves to larger storage,
+// on the capture thread: a writer never waits for a copy of the whole recording. After the
+// capture thread's last consolidate the hand-over is a move, however long the recording.
+// Room the main list has reserved but not yet filled costs address space, not memory.
 class SampleBuffer {
  public:
-  static constexpr std::size_t kChunkSamples = std::size_t{1} << 16;  // 256 KiB
-  static constexpr std::size_t kChunkBytes = kChunkSamples * sizeof(float);
-
-  // Appends a block of n samples under one lock. Room for all n is made first, so a failed
-  // allocation (std::bad_alloc) appends nothing; then fill(first, out) is called once per
-  // contiguous piece, in order, and writes samples [first, first + out.size()) of the block.
+  // Any thread: appends a block of n samples under the pending lock. Room for all n is made
+  // first, so a failed allocation (std::bad_alloc) appends nothing; then fill(first, out)
+  // writes samples [first, first + out.size()) of the block into out (all n at once, here).
+  // fill must not throw.
   template <class Fill>
   void append(std::size_t n, Fill&& fill) {
     if (n == 0) return;
-    std::lock_guard lock(mutex_);
-    const std::size_t end = size_ + n;
-    while (chunks_.size() * kChunkSamples < end) {
-      chunks_.push_back(new_chunk());
-    }
-    std::size_t pos = size_;
-    for (std::size_t done = 0; done < n;) {
-      const std::size_t offset = pos % kChunkSamples;
-      const std::size_t count = std::min(n - done, kChunkSamples - offset);
-      fill(done, std::span<float>(chunks_[pos / kChunkSamples].get() + offset, count));
-      done += count;
-      pos += count;
-    }
-    size_ = end;
+    std::lock_guard lock(pending_mutex_);
+    const std::size_t old = pending_.size();
+    pending_.resize(old + n);
+    fill(std::size_t{0}, std::span<float>(pending_.data() + old, n));
   }
 
-  void append(std::span<const float> block) {
-    append(block.size(), [block](std::size_t first, std::span<float> out) {
-      std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
-    });
-  }
+  void append(std::span<const float> block);
 
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return size_;
-  }
+  // The capture thread: moves the pending samples onto the main list, keeping room there for a
+  // few more calls' worth so the last one, at the stop, does not move the whole list. Out of
+  // memory, the samples it took are lost.
+  void consolidate();
 
-  // Moves the content out as one list and leaves the buffer empty. Each chunk goes back to the
-  // system as soon as it is copied, so the hand-over peaks near one copy of the recording.
+  std::size_t size() const;
+
+  // Everything, in order, leaving the buffer empty. Meant for after the writers have ended.
   std::vector<float> take();
 
  private:
-  // Each chunk is a mapping of its own: unmapping returns its memory to the system at once,
-  // where the allocator would keep freed blocks of this size for reuse.
-  struct Unmap {
-    void operator()(float* chunk) const noexcept;
-  };
-  using Chunk = std::unique_ptr<float[], Unmap>;
-  static Chunk new_chunk();  // throws std::bad_alloc
-
-  mutable std::mutex mutex_;
-  std::vector<Chunk> chunks_;
-  std::size_t size_ = 0;
+  // Lock order: main, then pending. Writers take only pending.
+  mutable std::mutex main_mutex_;
+  std::vector<float> main_;   // under main_mutex_
+  std::vector<float> spare_;  // under main_mutex_: the last pending list, its room reused
+  mutable std::mutex pending_mutex_;
+  std::vector<float> pending_;  // under pending_mutex_
 };
 
 }  // namespace talko

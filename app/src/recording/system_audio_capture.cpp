@@ -16,7 +16,7 @@ void report_start_failure(const std::string& reason) {
 
 void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf, StopSignal& stop) {
   auto stream = backend.open_system(
-      [sys_buf = std::move(sys_buf)](std::span<const float> block, std::uint16_t channels) {
+      [sys_buf](std::span<const float> block, std::uint16_t channels) {
         append_system_block(*sys_buf, block, channels);
       },
       stop.token());
@@ -25,8 +25,9 @@ void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf, St
     return;
   }
   if (!*stream) return;  // stopped while opening
-  while (!stop.is_set()) stop.wait_for(STOP_POLL_INTERVAL);
+  keep_capturing(stop, *sys_buf);
   stream->reset();
+  sys_buf->consolidate();
 }
 
 }  // namespace
