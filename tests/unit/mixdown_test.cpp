@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct ResampleCase {
   std::uint32_t to_rate;
   std::vector<float> expected;
 };
+
+void PrintTo(const ResampleCase& c, std::ostream* os) { *os << c.name; }
 
 class ResampleTable : public ::testing::TestWithParam<ResampleCase> {};
 
