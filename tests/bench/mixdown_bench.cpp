@@ -4,6 +4,7 @@
 //   BM_ReferenceMixToWav  the same through the plain reference, one full-length list per step
 //   BM_MixRange           the one pass alone into a buffer allocated once, on 1 s (inputs in
 //                         the processor's caches: the cost of the arithmetic) and on 60 s
+//   BM_MixRangeBaseline   the same with AVX2 not allowed (SSE2 only), where the processor has it
 // Run: mixdown_bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 
@@ -76,6 +77,12 @@ void BM_MixRange(benchmark::State& state) {
   set_counters(state, seconds);
 }
 
+void BM_MixRangeBaseline(benchmark::State& state) {
+  talko::mixdown::allow_avx2(false);
+  BM_MixRange(state);
+  talko::mixdown::allow_avx2(true);
+}
+
 // Args: microphone rate, microphone channels.
 void configurations(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rate", "ch"})->Unit(benchmark::kMillisecond);
@@ -101,6 +108,7 @@ void ranges(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MixToWav)->Apply(configurations);
 BENCHMARK(BM_ReferenceMixToWav)->Apply(configurations);
 BENCHMARK(BM_MixRange)->Apply(ranges);
+BENCHMARK(BM_MixRangeBaseline)->Apply(ranges);
 
 }  // namespace
 

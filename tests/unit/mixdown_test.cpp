@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct ResampleCase {
   std::uint32_t to_rate;
   std::vector<float> expected;
 };
+
+void PrintTo(const ResampleCase& c, std::ostream* os) { *os << c.name; }
 
 class ResampleTable : public ::testing::TestWithParam<ResampleCase> {};
 
@@ -287,6 +290,14 @@ class RandomAudio {
   std::mt19937 gen_;
 };
 
+// Rounds alternate between the widest vector code the processor allows and the baseline, so
+// both are held against the reference on the same machine.
+class AlternateVectorCode {
+ public:
+  explicit AlternateVectorCode(int round) { mixdown::allow_avx2(round % 2 == 0); }
+  ~AlternateVectorCode() { mixdown::allow_avx2(true); }
+};
+
 // The reference's samples before the length check, as 16-bit values.
 std::vector<std::int16_t> reference_samples(const CapturedAudio& a) {
   const auto mic48 =
@@ -315,6 +326,7 @@ TEST(MixdownDifferential, ShortTracksInRandomPiecesMatchTheReference) {
     SCOPED_TRACE(::testing::Message()
                  << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
                  << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples");
+    const AlternateVectorCode vector_code(round);
     const std::vector<std::int16_t> expected = reference_samples(a);
 
     const mixdown::MixSources src{a.mic_samples, a.mic_channels, a.mic_rate, a.sys_samples};
@@ -363,6 +375,7 @@ TEST(MixdownDifferential, WholeFilesAroundTheMinimumMatchTheReference) {
                  << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
                  << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples");
 
+    const AlternateVectorCode vector_code(round);
     const auto expected = reference::mix_to_wav(a);
     const auto got = mix_to_wav(std::move(a));
     ASSERT_EQ(got.has_value(), expected.has_value());

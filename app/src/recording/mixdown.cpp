@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #define TALKO_MIXDOWN_SSE2 1
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#define TALKO_MIXDOWN_AVX2 1
+#include <immintrin.h>
+#endif
 #endif
 
 #include "recording/audio_constants.hpp"
@@ -16,8 +21,9 @@
 // frames for a chunk are folded once into a small window, each output's position and
 // interpolation follow from the window, the system audio is added and the sum encoded, straight
 // into the caller's buffer. Every step computes exactly what the pure functions in the header
-// compute; where the loops are written with SSE2 (x86-64's baseline), a comment says why each
-// instruction gives the scalar form's bits.
+// compute; where the loops are written with SSE2 (x86-64's baseline) or AVX2 (chosen at run
+// time where the processor has it), a comment says why each instruction gives the scalar
+// form's bits.
 
 namespace talko {
 namespace mixdown {
@@ -28,6 +34,21 @@ constexpr std::size_t kChunk = 512;
 // Microphone frames one chunk may fold: enough for input rates up to 8 × OUTPUT_RATE. Faster
 // inputs take the per-sample path.
 constexpr std::size_t kMaxSpan = 8 * kChunk + 2;
+
+// Zeroed floats after the folded window, so that 8-wide loads near its end read defined values
+// (in lanes that are then not used).
+constexpr std::size_t kWindowSlack = 8;
+
+std::atomic<bool> avx2_allowed{true};
+
+bool use_avx2() noexcept {
+#if defined(TALKO_MIXDOWN_AVX2)
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && avx2_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
 
 // The microphone as the window holds it.
 struct MicFrames {
@@ -173,6 +194,44 @@ void interpolate_window(const float* window, std::size_t base, double ratio, std
   }
 }
 
+#if defined(TALKO_MIXDOWN_AVX2)
+// interpolate_window for an input no faster than the output (ratio >= 1), eight outputs a step,
+// as far as it goes; returns how many outputs it wrote. The positions are computed as in
+// interpolate_window, four lanes to an instruction. Eight consecutive outputs then read input
+// samples within eight of each other, so a and b come from two 8-float loads at the first
+// one's index and one permutation each, which moves bits without touching them. A step whose
+// positions spread further (which rounding could only just cause) ends the run, and
+// interpolate_window does the rest.
+__attribute__((target("avx2"))) std::size_t interpolate_window_avx2(const float* window, std::size_t base,
+                                                                    double ratio, std::size_t first,
+                                                                    std::size_t count, float* out) noexcept {
+  const double first_d = static_cast<double>(first);
+  const __m256d vratio = _mm256_set1_pd(ratio);
+  const __m256d vbase = _mm256_set1_pd(static_cast<double>(base));
+  const __m256d eight = _mm256_set1_pd(8.0);
+  __m256d i0 = _mm256_set_pd(first_d + 3.0, first_d + 2.0, first_d + 1.0, first_d);
+  __m256d i1 = _mm256_set_pd(first_d + 7.0, first_d + 6.0, first_d + 5.0, first_d + 4.0);
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256d from_base0 = _mm256_sub_pd(_mm256_div_pd(i0, vratio), vbase);
+    const __m256d from_base1 = _mm256_sub_pd(_mm256_div_pd(i1, vratio), vbase);
+    const __m128i rel0 = _mm256_cvttpd_epi32(from_base0);
+    const __m128i rel1 = _mm256_cvttpd_epi32(from_base1);
+    const int first_rel = _mm_cvtsi128_si32(rel0);
+    if (_mm_extract_epi32(rel1, 3) - first_rel > 7) break;
+    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(from_base1, _mm256_cvtepi32_pd(rel1))),
+                                        _mm256_cvtpd_ps(_mm256_sub_pd(from_base0, _mm256_cvtepi32_pd(rel0))));
+    const __m256i lane = _mm256_sub_epi32(_mm256_set_m128i(rel1, rel0), _mm256_set1_epi32(first_rel));
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + first_rel), lane);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + first_rel + 1), lane);
+    _mm256_storeu_ps(out + k, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)));
+    i0 = _mm256_add_pd(i0, eight);
+    i1 = _mm256_add_pd(i1, eight);
+  }
+  return k;
+}
+#endif
+
 // The microphone at OUTPUT_RATE for outputs [first, first + count), count <= kChunk.
 void resample_chunk(const MicFrames& mic, double ratio, std::size_t first, std::size_t count,
                     float* out) noexcept {
@@ -184,9 +243,16 @@ void resample_chunk(const MicFrames& mic, double ratio, std::size_t first, std::
     resample_each(mic, ratio, first, count, out);
     return;
   }
-  alignas(64) std::array<float, kMaxSpan> window;
-  fold_frames(mic, base, last - base + 2, window.data());
-  interpolate_window(window.data(), base, ratio, first, count, out);
+  alignas(64) std::array<float, kMaxSpan + kWindowSlack> window;
+  const std::size_t span = last - base + 2;
+  fold_frames(mic, base, span, window.data());
+  std::fill_n(window.begin() + static_cast<std::ptrdiff_t>(span), kWindowSlack, 0.0f);
+  std::size_t done = 0;
+#if defined(TALKO_MIXDOWN_AVX2)
+  if (ratio >= 1.0 && use_avx2())
+    done = interpolate_window_avx2(window.data(), base, ratio, first, count, out);
+#endif
+  interpolate_window(window.data(), base, ratio, first + done, count - done, out + done);
 }
 
 // out[k] = encode_sample(mix_pair(a[k], b[k])) for k < count.
@@ -217,6 +283,8 @@ void encode_samples(const float* a, const float* b, std::int16_t* out, std::size
 }
 
 }  // namespace
+
+void allow_avx2(bool allowed) noexcept { avx2_allowed.store(allowed, std::memory_order_relaxed); }
 
 std::size_t mic_output_length(const MixLayout& layout) noexcept {
   const std::size_t frames = folded_length(layout.mic_samples, layout.mic_channels);

@@ -148,6 +148,10 @@ struct MixWindow {
 void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
                std::span<std::int16_t> out) noexcept;
 
+// Whether mix_range may use AVX2 where the processor has it (it does by default). Both ways give
+// the same bytes; tests switch it off to check the other way on the same machine. Any thread.
+void allow_avx2(bool allowed) noexcept;
+
 // Both tracks whole in memory; the spans stay owned by the caller.
 struct MixSources {
   std::span<const float> mic;  // interleaved frames of mic_channels samples at mic_rate
