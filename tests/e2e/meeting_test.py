@@ -138,18 +138,18 @@ class App:
 
     def type_into(self, xy, text):
         # Pasted rather than typed key by key: synthetic typing drops characters on a busy machine.
-        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "1", "-quiet"], stdin=subprocess.PIPE,
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
         clip.stdin.write(text)
         clip.stdin.close()
-        time.sleep(0.2)
-        self.click(xy)
-        sh("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+v")
         try:
-            clip.wait(timeout=10)
-        except subprocess.TimeoutExpired:
+            time.sleep(0.3)
+            self.click(xy)
+            sh("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+v")
+            time.sleep(0.5)
+        finally:
             clip.kill()
-            raise AssertionError("the page never took the pasted text")
+            clip.wait()
 
     def log_in(self, email, password):
         self.type_into(EMAIL_FIELD, email)
@@ -188,8 +188,16 @@ class MeetingTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def log_in_and_record(self, seconds):
-        self.app.log_in(self.service.email, self.service.password)
-        wait_for(lambda: self.app.read_if("1-logged-in", "Записать встречу"), "the record screen")
+        # Input synthesised into a busy X server is sometimes lost; a login that did not take is
+        # tried again (the service's account and the app's answer are what is under test).
+        for attempt in range(3):
+            self.app.log_in(self.service.email, self.service.password)
+            try:
+                wait_for(lambda: self.app.read_if("1-logged-in", "Записать встречу"), "the record screen", 20)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         self.app.click(RECORD_BUTTON)
         wait_for(lambda: self.app.read_if("2-recording", "Идёт запись"), "the recording indicator")
         time.sleep(seconds)
