@@ -55,7 +55,8 @@ void RecordingMixer::run() noexcept {
     try {
       take_round();
     } catch (...) {
-      // Only a failed allocation gets here; feed() has marked the mix incomplete.
+      // Only a failed allocation gets here. A failed take() left its samples in the buffer for
+      // the next round; a failed feed() has marked the mix incomplete.
     }
   }
 }
