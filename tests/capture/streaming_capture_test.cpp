@@ -32,11 +32,12 @@ struct TappedRecording {
     auto h = start_capture(backend);
     EXPECT_TRUE(h.has_value());
     handle = std::move(*h);
-    auto m = RecordingMixer::start(handle.mic_buf, handle.sys_buf, handle.mic_rate, handle.mic_channels,
-                                   STOP_POLL_INTERVAL, [this](RecordingMixer::Source s, std::span<const float> b) {
-                                     auto& to = s == RecordingMixer::Source::kMic ? mic : sys;
-                                     to.insert(to.end(), b.begin(), b.end());
-                                   });
+    auto m =
+        RecordingMixer::start(handle.mic_buf, handle.sys_buf, handle.mic_rate, handle.mic_channels,
+                              STOP_POLL_INTERVAL, [this](RecordingMixer::Source s, std::span<const float> b) {
+                                auto& to = s == RecordingMixer::Source::kMic ? mic : sys;
+                                to.insert(to.end(), b.begin(), b.end());
+                              });
     EXPECT_TRUE(m.has_value());
     mixer = std::move(*m);
   }
@@ -50,7 +51,8 @@ struct TappedRecording {
   }
 
   // Stops as stop_record does; answers the streamed file and the batch mix of the same samples.
-  std::pair<std::expected<StreamedWav, std::string>, std::expected<std::vector<std::uint8_t>, std::string>> stop() {
+  std::pair<std::expected<StreamedWav, std::string>, std::expected<std::vector<std::uint8_t>, std::string>>
+  stop() {
     const std::uint32_t rate = handle.mic_rate;
     const std::uint16_t channels = handle.mic_channels;
     CapturedAudio rest = finish_capture(std::move(handle));

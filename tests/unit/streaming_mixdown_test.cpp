@@ -119,7 +119,8 @@ Case random_case(Rng& rnd) {
   const auto mic_frames = static_cast<std::size_t>(static_cast<double>(source_length(rnd, target)) / ratio) +
                           (rnd.chance(2) ? rnd.pick(3) : 0);
   std::size_t mic_values = mic_frames * per_frame;
-  if (mic_values > 0 && per_frame > 1 && rnd.chance(3)) mic_values -= 1 + rnd.pick(per_frame - 1);  // partial frame
+  if (mic_values > 0 && per_frame > 1 && rnd.chance(3))
+    mic_values -= 1 + rnd.pick(per_frame - 1);  // partial frame
   c.audio.mic_samples = rnd.samples(mic_values);
   c.audio.sys_samples = rnd.samples(source_length(rnd, target));
 
@@ -152,10 +153,10 @@ TEST(StreamingMixdown, RandomBlocksGiveTheBatchMixByteForByte) {
   for (int round = 0; round < kRounds; ++round) {
     Case c = random_case(rnd);
     const CapturedAudio& a = c.audio;
-    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << a.mic_samples.size() << " mic samples, "
-                                      << a.mic_channels << " ch at " << a.mic_rate << " Hz, "
-                                      << a.sys_samples.size() << " system samples, " << c.blocks.size()
-                                      << " blocks");
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
+                 << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples, "
+                 << c.blocks.size() << " blocks");
     auto mix = StreamingMixdown::create(a.mic_rate, a.mic_channels);
     ASSERT_TRUE(mix.has_value());
     std::size_t mic_at = 0, sys_at = 0;
@@ -207,7 +208,9 @@ TEST(StreamingMixdown, EdgesOfTheTracks) {
   };
   std::vector<float> ramp(96000);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % 977) / 977.0f - 0.5f;
-  auto part = [&](std::size_t n) { return std::vector<float>(ramp.begin(), ramp.begin() + static_cast<std::ptrdiff_t>(n)); };
+  auto part = [&](std::size_t n) {
+    return std::vector<float>(ramp.begin(), ramp.begin() + static_cast<std::ptrdiff_t>(n));
+  };
   Edge edges[] = {
       // Upsampling: the last outputs hold the last frame (b falls back to a).
       {"16 kHz microphone ends first", {part(8001), 16000, 1, part(30000)}},
@@ -226,8 +229,14 @@ TEST(StreamingMixdown, EdgesOfTheTracks) {
     ASSERT_TRUE(mix.has_value());
     // Frame by frame where it matters most: every output is decided as late as possible.
     for (std::size_t i = 0; i < std::max(e.audio.mic_samples.size(), e.audio.sys_samples.size()); i += 7) {
-      if (i < e.audio.mic_samples.size()) mix->add_mic(std::span(e.audio.mic_samples).subspan(i).first(std::min<std::size_t>(7, e.audio.mic_samples.size() - i)));
-      if (i < e.audio.sys_samples.size()) mix->add_sys(std::span(e.audio.sys_samples).subspan(i).first(std::min<std::size_t>(7, e.audio.sys_samples.size() - i)));
+      if (i < e.audio.mic_samples.size())
+        mix->add_mic(std::span(e.audio.mic_samples)
+                         .subspan(i)
+                         .first(std::min<std::size_t>(7, e.audio.mic_samples.size() - i)));
+      if (i < e.audio.sys_samples.size())
+        mix->add_sys(std::span(e.audio.sys_samples)
+                         .subspan(i)
+                         .first(std::min<std::size_t>(7, e.audio.sys_samples.size() - i)));
     }
     const auto expected = mix_to_wav(e.audio);
     auto got = std::move(*mix).finish();

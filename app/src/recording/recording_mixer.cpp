@@ -16,8 +16,8 @@ std::expected<std::unique_ptr<RecordingMixer>, std::string> RecordingMixer::star
   auto mix = StreamingMixdown::create(mic_rate, mic_channels);
   if (!mix) return std::unexpected(std::move(mix.error()));
   try {
-    std::unique_ptr<RecordingMixer> mixer(
-        new RecordingMixer(std::move(*mix), std::move(mic_buf), std::move(sys_buf), interval, std::move(tap)));
+    std::unique_ptr<RecordingMixer> mixer(new RecordingMixer(std::move(*mix), std::move(mic_buf),
+                                                             std::move(sys_buf), interval, std::move(tap)));
     mixer->thread_ = std::thread([m = mixer.get()] { m->run(); });
     return mixer;
   } catch (const std::system_error& e) {
@@ -28,7 +28,8 @@ std::expected<std::unique_ptr<RecordingMixer>, std::string> RecordingMixer::star
 }
 
 RecordingMixer::RecordingMixer(StreamingMixdown mix, std::shared_ptr<SampleBuffer> mic_buf,
-                               std::shared_ptr<SampleBuffer> sys_buf, std::chrono::milliseconds interval, Tap tap)
+                               std::shared_ptr<SampleBuffer> sys_buf, std::chrono::milliseconds interval,
+                               Tap tap)
     : mix_(std::move(mix)),
       mic_buf_(std::move(mic_buf)),
       sys_buf_(std::move(sys_buf)),
@@ -66,8 +67,10 @@ void RecordingMixer::take_round() {
     SampleBuffer& buf = source == Source::kMic ? *mic_buf_ : *sys_buf_;
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<float> block = buf.take();
-    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-    if (ns > longest_take_ns_.load(std::memory_order_relaxed)) longest_take_ns_.store(ns, std::memory_order_relaxed);
+    const std::int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (ns > longest_take_ns_.load(std::memory_order_relaxed))
+      longest_take_ns_.store(ns, std::memory_order_relaxed);
     feed(source, block);
   }
 }

@@ -52,7 +52,7 @@ class RecordingMixer {
 
   // Figures for tests and benchmarks; readable from any thread while the mixer runs.
   struct Stats {
-    std::size_t mic_taken = 0;          // samples taken from each buffer so far
+    std::size_t mic_taken = 0;  // samples taken from each buffer so far
     std::size_t sys_taken = 0;
     std::size_t held_samples_peak = 0;  // most floats the mix held at once
     std::int64_t longest_take_ns = 0;   // longest take() from a buffer, lock wait included
@@ -60,8 +60,8 @@ class RecordingMixer {
   Stats stats() const;
 
  private:
-  RecordingMixer(StreamingMixdown mix, std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf,
-                 std::chrono::milliseconds interval, Tap tap);
+  RecordingMixer(StreamingMixdown mix, std::shared_ptr<SampleBuffer> mic_buf,
+                 std::shared_ptr<SampleBuffer> sys_buf, std::chrono::milliseconds interval, Tap tap);
   void run() noexcept;
   void take_round();
   void feed(Source source, std::span<const float> block);

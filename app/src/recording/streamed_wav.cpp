@@ -31,7 +31,8 @@ void ask_for_huge_pages(std::uint8_t* base, std::size_t size) {
 
 std::expected<StreamedWav, std::string> StreamedWav::create() {
   // MAP_NORESERVE: the range is address space, not a promise of 4 GiB; pages come when written.
-  void* p = ::mmap(nullptr, kReserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p =
+      ::mmap(nullptr, kReserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return std::unexpected(WavWriter::kOutOfMemoryError);
   auto* base = static_cast<std::uint8_t*>(p);
   ask_for_huge_pages(base, kReserved);

@@ -20,7 +20,8 @@ std::expected<StreamingMixdown, std::string> StreamingMixdown::create(std::uint3
   return StreamingMixdown(std::move(*wav), mic_rate, mic_channels);
 }
 
-StreamingMixdown::StreamingMixdown(StreamedWav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept
+StreamingMixdown::StreamingMixdown(StreamedWav wav, std::uint32_t mic_rate,
+                                   std::uint16_t mic_channels) noexcept
     : wav_(std::move(wav)),
       mic_rate_(mic_rate),
       mic_channels_(mic_channels),
@@ -71,7 +72,8 @@ void StreamingMixdown::advance() noexcept {
     return;
   }
 
-  const std::size_t ready = std::min({mic_outputs_final(frames), sys_total_, std::size_t{WavWriter::kMaxSamples}});
+  const std::size_t ready =
+      std::min({mic_outputs_final(frames), sys_total_, std::size_t{WavWriter::kMaxSamples}});
   if (ready <= out_) return;
   // The layout of what has arrived, whole frames only: for the outputs mixed here it gives the
   // values the finished recording will have.
@@ -120,9 +122,9 @@ std::expected<StreamedWav, std::string> StreamingMixdown::finish() && {
   if (!n) return std::unexpected(n.error());
   // Not doomed here: that state always ends in one of the errors above.
   if (*n > out_) {
-    const MixWindow window{std::span<const float>(mic_.data() + mic_head_, mic_.size() - mic_head_),
-                           mic_first_frame_,
-                           std::span<const float>(sys_.data() + sys_head_, sys_.size() - sys_head_), sys_first_};
+    const MixWindow window{
+        std::span<const float>(mic_.data() + mic_head_, mic_.size() - mic_head_), mic_first_frame_,
+        std::span<const float>(sys_.data() + sys_head_, sys_.size() - sys_head_), sys_first_};
     mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, *n - out_));
   }
   std::vector<float>().swap(mic_);

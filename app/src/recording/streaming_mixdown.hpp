@@ -30,7 +30,8 @@ namespace talko {
 class StreamingMixdown {
  public:
   // Fails with the WAV writer's out-of-memory text when the file's room cannot be reserved.
-  static std::expected<StreamingMixdown, std::string> create(std::uint32_t mic_rate, std::uint16_t mic_channels);
+  static std::expected<StreamingMixdown, std::string> create(std::uint32_t mic_rate,
+                                                             std::uint16_t mic_channels);
 
   // Append a block of the microphone (interleaved; frames may be split across blocks) or of the
   // system audio (mono at OUTPUT_RATE), then mix what has become final. Throws std::bad_alloc

@@ -59,7 +59,8 @@ std::int64_t feed(talko::SampleBuffer& buf, std::size_t blocks, std::size_t bloc
     fill(block, seed);
     const auto t0 = Clock::now();
     buf.append(block);
-    longest = std::max<std::int64_t>(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+    longest = std::max<std::int64_t>(
+        longest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
     if (drop && k % 10 == 9) (void)buf.take();
   }
   return longest;
@@ -101,7 +102,9 @@ int main(int argc, char** argv) {
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   std::atomic<std::int64_t> longest_append{0};
-  std::thread mic([&] { longest_append = std::max<std::int64_t>(longest_append, feed(*mic_buf, blocks, mic_block, 1, drop)); });
+  std::thread mic([&] {
+    longest_append = std::max<std::int64_t>(longest_append, feed(*mic_buf, blocks, mic_block, 1, drop));
+  });
   std::thread sys([&] {
     const auto l = feed(*sys_buf, blocks, sys_block, 2, drop);
     std::int64_t cur = longest_append.load();
