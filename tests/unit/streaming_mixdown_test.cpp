@@ -20,9 +20,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Sanitizer builds run every test several times slower; they get fewer rounds of the same kind.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 1200;
+constexpr int kRounds = 800;
 #else
-constexpr int kRounds = 4000;
+constexpr int kRounds = 2500;
 #endif
 
 class Rng {

@@ -50,9 +50,12 @@ void fill(std::vector<float>& block, std::uint64_t& state) {
   }
 }
 
-// Appends `blocks` blocks of `block_samples`; answers the longest single append in ns.
+// Appends `blocks` blocks of `block_samples`; answers the longest single append in ns. With
+// `pace`, waits while the buffer holds more than that many samples: a sound server delivers in
+// real time, so between two of the mixer's rounds at most a round's worth arrives; fed hundreds
+// of times faster than that, the mixer would otherwise only ever see a backlog.
 std::int64_t feed(talko::SampleBuffer& buf, std::size_t blocks, std::size_t block_samples, std::uint64_t seed,
-                  bool drop) {
+                  bool drop, std::size_t pace = 0) {
   std::vector<float> block(block_samples);
   std::int64_t longest = 0;
   for (std::size_t k = 0; k < blocks; ++k) {
@@ -62,6 +65,7 @@ std::int64_t feed(talko::SampleBuffer& buf, std::size_t blocks, std::size_t bloc
     longest = std::max<std::int64_t>(
         longest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
     if (drop && k % 10 == 9) (void)buf.take();
+    while (pace != 0 && buf.size() > pace) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   return longest;
 }
@@ -89,8 +93,8 @@ int main(int argc, char** argv) {
   auto sys_buf = std::make_shared<talko::SampleBuffer>();
   std::unique_ptr<talko::RecordingMixer> mixer;
   if (mode == "streaming") {
-    // Rounds every millisecond: the feed runs hundreds of times faster than real time, and at
-    // the recording's own pace the 100 ms rounds take the same share of it.
+    // Rounds every millisecond, and the feed paced to stay within 100 ms of audio ahead of the
+    // mixer: what the application's 100 ms rounds meet at real time.
     auto m = talko::RecordingMixer::start(mic_buf, sys_buf, mic_rate, 2, std::chrono::milliseconds(1));
     if (!m) {
       std::fprintf(stderr, "mixer: %s\n", m.error().c_str());
@@ -99,14 +103,16 @@ int main(int argc, char** argv) {
     mixer = std::move(*m);
   }
   const bool drop = mode == "feed";
+  const std::size_t pace = mode == "streaming" ? 10 : 0;  // blocks: 100 ms, one round at real time
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   std::atomic<std::int64_t> longest_append{0};
   std::thread mic([&] {
-    longest_append = std::max<std::int64_t>(longest_append, feed(*mic_buf, blocks, mic_block, 1, drop));
+    longest_append =
+        std::max<std::int64_t>(longest_append, feed(*mic_buf, blocks, mic_block, 1, drop, pace * mic_block));
   });
   std::thread sys([&] {
-    const auto l = feed(*sys_buf, blocks, sys_block, 2, drop);
+    const auto l = feed(*sys_buf, blocks, sys_block, 2, drop, pace * sys_block);
     std::int64_t cur = longest_append.load();
     while (l > cur && !longest_append.compare_exchange_weak(cur, l)) {
     }
