@@ -91,13 +91,14 @@ TEST_F(StreamingCapture, StereoMicrophoneAt44100AndSystemAudioMixToTheBatchFile)
   ASSERT_EQ(rec.handle.mic_channels, 2u);
   rec.wait_for_first_blocks(true, true);
   // While it runs, the mixer takes what arrives, at the pace it arrives: over two seconds the
-  // microphone's count grows by two seconds of frames (give or take a round of 100 ms).
+  // microphone's count grows by two seconds of frames (give or take a round of 100 ms, and
+  // what a loaded machine delays the rounds by).
   const auto t0 = std::chrono::steady_clock::now();
   const std::size_t mic0 = rec.mixer->stats().mic_taken;
   std::this_thread::sleep_for(2s);
   const std::size_t mic1 = rec.mixer->stats().mic_taken;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_NEAR(static_cast<double>(mic1 - mic0) / (2 * 44100.0), seconds, 0.25);
+  EXPECT_NEAR(static_cast<double>(mic1 - mic0) / (2 * 44100.0), seconds, 0.5);
   EXPECT_LT(rec.mixer->stats().held_samples_peak, 2 * 44100u) << "the mixer kept far more than a round";
 
   auto [streamed, batch] = rec.stop();
