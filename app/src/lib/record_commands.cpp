@@ -12,6 +12,11 @@ CommandResult start_record(AppState& state, AudioBackend& audio) {
   if (rec->has_value()) return std::unexpected("Запись уже идёт");
   auto handle = start_capture(audio);
   if (!handle) return std::unexpected(handle.error());
+  // Mixed while it runs, so a long meeting needs memory for its WAV file only. Without a
+  // mixer (no room reserved, no thread) the buffers keep everything for a mix at stop.
+  if (auto mixer = RecordingMixer::start(handle->mic_buf, handle->sys_buf, handle->mic_rate, handle->mic_channels)) {
+    handle->mixer = std::move(*mixer);
+  }
   rec->emplace(std::move(*handle));
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recording/capture_thread.hpp"
+#include "recording/recording_mixer.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/stop_signal.hpp"
 
@@ -22,6 +23,9 @@ struct RecHandle {
   std::uint32_t mic_rate = 48000;
   std::uint16_t mic_channels = 1;
   std::vector<CaptureThread> threads;  // microphone thread first, then system audio
+  // Mixes the buffers while the recording runs; null when it could not start, and the
+  // recording is then mixed at stop from the buffers, as a whole.
+  std::unique_ptr<RecordingMixer> mixer;
 };
 
 }  // namespace talko

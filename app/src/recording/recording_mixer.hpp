@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "recording/audio_constants.hpp"
+#include "recording/captured_audio.hpp"
+#include "recording/sample_buffer.hpp"
+#include "recording/streaming_mixdown.hpp"
+
+namespace talko {
+
+// Mixes a recording while it runs, on a thread of its own: every `interval` it takes what the
+// capture handlers have appended to the two sample buffers (each buffer's lock is held only to
+// copy those few milliseconds of samples out) and feeds it to a StreamingMixdown. The sound
+// server's threads only append, as without it; the mixing never runs on them and never under a
+// buffer lock, so it cannot hold up a delivery.
+//
+// Owned by the RecHandle. finish() is called once the capture threads have ended, with what
+// finish_capture took from the buffers after the last round; destroying the mixer without
+// finish() stops its thread and drops the mix.
+class RecordingMixer {
+ public:
+  enum class Source : std::uint8_t { kMic, kSys };
+  // Sees every block the mixer takes, in order, on the thread that takes it (tests keep a copy
+  // to build the batch mix of the same samples).
+  using Tap = std::function<void(Source, std::span<const float>)>;
+
+  // Starts the thread. Fails (and nothing runs) when the file's room cannot be reserved or the
+  // system refuses the thread; the recording then keeps its samples for a batch mix instead.
+  static std::expected<std::unique_ptr<RecordingMixer>, std::string> start(
+      std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
+      std::uint16_t mic_channels, std::chrono::milliseconds interval = STOP_POLL_INTERVAL, Tap tap = {});
+
+  RecordingMixer(const RecordingMixer&) = delete;
+  RecordingMixer& operator=(const RecordingMixer&) = delete;
+  ~RecordingMixer();
+
+  // Stops the thread, mixes `rest` (the samples appended after its last round) and the tails,
+  // and hands back the file or mix_to_wav's error text for the whole recording. Call once.
+  std::expected<StreamedWav, std::string> finish(CapturedAudio rest);
+
+  // Figures for tests and benchmarks; readable from any thread while the mixer runs.
+  struct Stats {
+    std::size_t mic_taken = 0;  // samples taken from each buffer so far
+    std::size_t sys_taken = 0;
+    std::size_t held_samples_peak = 0;  // most floats the mix held at once
+    std::int64_t longest_take_ns = 0;   // longest take() from a buffer, lock wait included
+  };
+  Stats stats() const;
+
+ private:
+  RecordingMixer(StreamingMixdown mix, std::shared_ptr<SampleBuffer> mic_buf,
+                 std::shared_ptr<SampleBuffer> sys_buf, std::chrono::milliseconds interval, Tap tap);
+  void run() noexcept;
+  void take_round();
+  void feed(Source source, std::span<const float> block);
+  void stop_thread() noexcept;
+
+  std::optional<StreamingMixdown> mix_;  // touched by the thread until it is joined, then by finish()
+  std::shared_ptr<SampleBuffer> mic_buf_;
+  std::shared_ptr<SampleBuffer> sys_buf_;
+  std::chrono::milliseconds interval_;
+  Tap tap_;
+  bool failed_ = false;  // a block could not be held: the mix is incomplete
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread thread_;
+
+  std::atomic<std::size_t> mic_taken_{0};
+  std::atomic<std::size_t> sys_taken_{0};
+  std::atomic<std::size_t> held_peak_{0};
+  std::atomic<std::int64_t> longest_take_ns_{0};
+};
+
+}  // namespace talko

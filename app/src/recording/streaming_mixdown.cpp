@@ -1,0 +1,136 @@
+#include "recording/streaming_mixdown.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "recording/audio_constants.hpp"
+#include "recording/mixdown.hpp"
+#include "recording/wav_writer.hpp"
+
+namespace talko {
+
+using mixdown::MixLayout;
+using mixdown::MixWindow;
+
+std::expected<StreamingMixdown, std::string> StreamingMixdown::create(std::uint32_t mic_rate,
+                                                                      std::uint16_t mic_channels) {
+  auto wav = StreamedWav::create();
+  if (!wav) return std::unexpected(std::move(wav.error()));
+  return StreamingMixdown(std::move(*wav), mic_rate, mic_channels);
+}
+
+StreamingMixdown::StreamingMixdown(StreamedWav wav, std::uint32_t mic_rate,
+                                   std::uint16_t mic_channels) noexcept
+    : wav_(std::move(wav)),
+      mic_rate_(mic_rate),
+      mic_channels_(mic_channels),
+      resampled_(mic_rate != 0 && mic_rate != OUTPUT_RATE),
+      ratio_(mic_rate != 0 ? mixdown::resample_ratio(mic_rate, OUTPUT_RATE) : 1.0) {}
+
+void StreamingMixdown::add_mic(std::span<const float> interleaved) {
+  if (interleaved.empty()) return;
+  // Without a rate the microphone cannot be mixed, and its samples make the result an error.
+  if (!doomed_ && mic_rate_ != 0) mic_.insert(mic_.end(), interleaved.begin(), interleaved.end());
+  mic_total_ += interleaved.size();
+  advance();
+}
+
+void StreamingMixdown::add_sys(std::span<const float> mono) {
+  if (mono.empty()) return;
+  if (!doomed_) sys_.insert(sys_.end(), mono.begin(), mono.end());
+  sys_total_ += mono.size();
+  advance();
+}
+
+std::size_t StreamingMixdown::mic_outputs_final(std::size_t frames) const noexcept {
+  if (mic_rate_ == 0) return std::numeric_limits<std::size_t>::max();  // no microphone track to wait for
+  if (frames == 0) return 0;
+  if (!resampled_) return frames;
+  // The first output that reads frame `frames` - 1 as its a: its b is a frame not yet received,
+  // or, if the track ends there, a itself. Positions only grow with the output index, so
+  // everything before it is final. The estimate is off by a step at most; walk to the exact one.
+  const std::size_t last = frames - 1;
+  auto i = static_cast<std::size_t>(static_cast<double>(last) * ratio_);
+  while (i > 0 && mixdown::resample_position(i - 1, ratio_).idx >= last) --i;
+  while (mixdown::resample_position(i, ratio_).idx < last) ++i;
+  return std::min(i, mixdown::resampled_length(frames, ratio_));
+}
+
+void StreamingMixdown::advance() noexcept {
+  if (doomed_) return;
+  const std::size_t frames = mic_total_ / per_frame();  // whole frames only
+
+  // The final length can only grow from here; once it must exceed what the file can hold, or
+  // the microphone delivers without a rate, finish() can only answer mix_to_wav's error.
+  const MixLayout so_far{mic_total_, mic_channels_, mic_rate_, sys_total_};
+  if ((mic_rate_ == 0 && mic_total_ != 0) || mixdown::mixed_length(so_far) > WavWriter::kMaxSamples) {
+    doomed_ = true;
+    std::vector<float>().swap(mic_);
+    std::vector<float>().swap(sys_);
+    mic_head_ = sys_head_ = 0;
+    return;
+  }
+
+  const std::size_t ready =
+      std::min({mic_outputs_final(frames), sys_total_, std::size_t{WavWriter::kMaxSamples}});
+  if (ready <= out_) return;
+  // The layout of what has arrived, whole frames only: for the outputs mixed here it gives the
+  // values the finished recording will have.
+  const MixLayout layout{mic_rate_ == 0 ? 0 : frames * per_frame(), mic_channels_, mic_rate_, sys_total_};
+  const MixWindow window{
+      std::span<const float>(mic_.data() + mic_head_, (frames - mic_first_frame_) * per_frame()),
+      mic_first_frame_, std::span<const float>(sys_.data() + sys_head_, sys_.size() - sys_head_), sys_first_};
+  mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, ready - out_));
+  out_ = ready;
+  drop_consumed(frames);
+}
+
+void StreamingMixdown::drop_consumed(std::size_t whole_frames) noexcept {
+  if (mic_rate_ != 0) {
+    // The next output interpolates from frame floor(out_ / ratio) on.
+    std::size_t keep = resampled_ ? mixdown::resample_position(out_, ratio_).idx : out_;
+    keep = std::min(keep, whole_frames);
+    if (keep > mic_first_frame_) {
+      drop_front(mic_, mic_head_, (keep - mic_first_frame_) * per_frame());
+      mic_first_frame_ = keep;
+    }
+  }
+  if (out_ > sys_first_) {
+    drop_front(sys_, sys_head_, out_ - sys_first_);
+    sys_first_ = out_;
+  }
+}
+
+void StreamingMixdown::drop_front(std::vector<float>& v, std::size_t& head, std::size_t count) noexcept {
+  head += count;
+  // Move the kept values down only once the dropped ones are the larger part, so each value is
+  // moved at most about once.
+  constexpr std::size_t kMinDrop = std::size_t{1} << 14;
+  if (head >= kMinDrop && 2 * head >= v.size()) {
+    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+    // A tail that was long (one source far ahead) gives its memory back once it is mixed.
+    if (v.capacity() > (std::size_t{1} << 20) && 4 * v.size() < v.capacity()) v.shrink_to_fit();
+  }
+}
+
+std::expected<StreamedWav, std::string> StreamingMixdown::finish() && {
+  // The same checks, in the same order, as the batch mixdown.
+  const MixLayout layout{mic_total_, mic_channels_, mic_rate_, sys_total_};
+  const auto n = mixdown::checked_mixed_length(layout);
+  if (!n) return std::unexpected(n.error());
+  // Not doomed here: that state always ends in one of the errors above.
+  if (*n > out_) {
+    const MixWindow window{
+        std::span<const float>(mic_.data() + mic_head_, mic_.size() - mic_head_), mic_first_frame_,
+        std::span<const float>(sys_.data() + sys_head_, sys_.size() - sys_head_), sys_first_};
+    mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, *n - out_));
+  }
+  std::vector<float>().swap(mic_);
+  std::vector<float>().swap(sys_);
+  wav_.finish(*n);
+  return std::move(wav_);
+}
+
+}  // namespace talko

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recording/streamed_wav.hpp"
+
+namespace talko {
+
+// The mixdown done while the recording runs: blocks of both sources go in as they arrive, every
+// output sample whose inputs can no longer change is mixed and encoded straight into the growing
+// WAV file, and only what is still needed stays as floats: the unmatched tail of the source
+// that is ahead, the microphone frames the next outputs interpolate between, and a partly
+// received microphone frame. finish() mixes that rest with the final lengths and writes the
+// header.
+//
+// The result is mix_to_wav's, byte for byte and error for error, for the concatenation of the
+// blocks. Why holding back is enough: output i reads microphone frames floor(i / ratio) and the
+// one after, and system sample i; once both frames are whole and present and the system sample
+// has arrived, later input changes neither them nor output i (the track's length only grows, so
+// i stays inside it). What depends on the final lengths (the last outputs where b falls back to
+// a, a trailing partial frame, the padding of the shorter source, the length checks) waits for
+// finish().
+//
+// Single-threaded: one thread feeds and finishes it (or hands it over with a happens-before).
+class StreamingMixdown {
+ public:
+  // Fails with the WAV writer's out-of-memory text when the file's room cannot be reserved.
+  static std::expected<StreamingMixdown, std::string> create(std::uint32_t mic_rate,
+                                                             std::uint16_t mic_channels);
+
+  // Append a block of the microphone (interleaved; frames may be split across blocks) or of the
+  // system audio (mono at OUTPUT_RATE), then mix what has become final. Throws std::bad_alloc
+  // if the block cannot be held, having changed nothing.
+  void add_mic(std::span<const float> interleaved);
+  void add_sys(std::span<const float> mono);
+
+  // Output samples already mixed and encoded; they are the finished file's first samples.
+  std::size_t mixed() const noexcept { return out_; }
+  std::span<const std::int16_t> mixed_samples() noexcept { return wav_.samples().first(out_); }
+  // Floats still held, of both sources.
+  std::size_t held_samples() const noexcept { return (mic_.size() - mic_head_) + (sys_.size() - sys_head_); }
+
+  // The whole file, or mix_to_wav's error text for these tracks ("Запись слишком короткая",
+  // too long for the file, a microphone without a rate).
+  std::expected<StreamedWav, std::string> finish() &&;
+
+ private:
+  StreamingMixdown(StreamedWav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept;
+
+  std::size_t per_frame() const noexcept { return mic_channels_ < 2 ? 1 : mic_channels_; }
+  // Outputs whose microphone value is final with `frames` whole frames received.
+  std::size_t mic_outputs_final(std::size_t frames) const noexcept;
+  void advance() noexcept;
+  void drop_consumed(std::size_t whole_frames) noexcept;
+  static void drop_front(std::vector<float>& v, std::size_t& head, std::size_t count) noexcept;
+
+  StreamedWav wav_;
+  std::uint32_t mic_rate_;
+  std::uint16_t mic_channels_;
+  bool resampled_;  // mic_rate_ differs from OUTPUT_RATE (and is not 0)
+  double ratio_;
+
+  // Samples received so far, whole tracks.
+  std::size_t mic_total_ = 0;  // interleaved values
+  std::size_t sys_total_ = 0;
+
+  // What is held: mic_[mic_head_..] is the microphone from frame mic_first_frame_ on,
+  // sys_[sys_head_..] the system audio from sample sys_first_ on. Consumed values are dropped
+  // from the front lazily, so appending stays amortised O(1).
+  std::vector<float> mic_;
+  std::size_t mic_head_ = 0;
+  std::size_t mic_first_frame_ = 0;
+  std::vector<float> sys_;
+  std::size_t sys_head_ = 0;
+  std::size_t sys_first_ = 0;
+
+  std::size_t out_ = 0;  // outputs mixed into wav_
+  // The result is already known to be an error (too long for the file, or microphone samples
+  // without a rate): the samples are only counted from then on, so a runaway recording does not
+  // fill the memory.
+  bool doomed_ = false;
+};
+
+}  // namespace talko

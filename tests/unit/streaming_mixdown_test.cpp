@@ -1,0 +1,287 @@
+// The mixdown done while recording against the batch mix_to_wav: the same samples, cut into
+// blocks and interleaved at random, must give the same bytes or the same error.
+#include "recording/streaming_mixdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "recording/mixdown.hpp"
+#include "recording/wav_writer.hpp"
+
+namespace talko {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Sanitizer builds run every test several times slower; they get fewer rounds of the same kind.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 800;
+#else
+constexpr int kRounds = 2500;
+#endif
+
+class Rng {
+ public:
+  explicit Rng(std::uint32_t seed) : gen_(seed) {}
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen_); }
+  bool chance(std::size_t one_in) { return pick(one_in) == 0; }
+
+  std::uint32_t rate() {
+    static constexpr std::uint32_t kCommon[] = {8000,  11025, 16000, 22050, 24000,  32000,
+                                                44100, 48000, 88200, 96000, 176400, 192000};
+    if (chance(2)) return kCommon[pick(std::size(kCommon))];
+    return 8000 + static_cast<std::uint32_t>(pick(192000 - 8000 + 1));
+  }
+
+  // Ordinary audio, some of it too loud, now and then a value no capture should deliver.
+  std::vector<float> samples(std::size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v) {
+      const std::uint32_t r = static_cast<std::uint32_t>(gen_());
+      switch (r % 64) {
+        case 0:
+          x = kNaN;
+          break;
+        case 1:
+          x = r & 64 ? kInf : -kInf;
+          break;
+        case 2:
+          x = r & 64 ? 1.0f : -1.0f;
+          break;
+        default:
+          x = static_cast<float>(r >> 8) * (2.6f / 16777216.0f) - 1.3f;
+      }
+    }
+    return v;
+  }
+
+  // A block length: now single samples, now a typical delivery, now a burst after a stall.
+  std::size_t block(std::size_t frame) {
+    switch (pick(4)) {
+      case 0:
+        return 1 + pick(7);
+      case 1:
+        return frame * (1 + pick(480));
+      case 2:
+        return 1 + pick(4000);
+      default:
+        return frame * (1 + pick(4800)) + (chance(4) ? pick(frame) : 0);
+    }
+  }
+
+ private:
+  std::mt19937_64 gen_;
+};
+
+struct Case {
+  CapturedAudio audio;
+  // The order in which blocks arrive: (is_mic, length), covering both tracks exactly.
+  std::vector<std::pair<bool, std::size_t>> blocks;
+};
+
+// How long a source runs in output samples, for a mix aimed at `target` outputs.
+std::size_t source_length(Rng& rnd, std::size_t target) {
+  switch (rnd.pick(6)) {
+    case 0:
+      return 0;  // never starts
+    case 1:
+      return rnd.pick(target + 1);  // stops halfway
+    default:
+      return target - std::min(target, rnd.pick(64));  // about as long as the other
+  }
+}
+
+Case random_case(Rng& rnd) {
+  Case c;
+  c.audio.mic_rate = rnd.rate();
+  c.audio.mic_channels = static_cast<std::uint16_t>(rnd.pick(9));
+  // Mostly whole files just above the minimum; some short ones (the error, and what was mixed
+  // before it); some right at the minimum.
+  std::size_t target;
+  switch (rnd.pick(8)) {
+    case 0:
+    case 1:
+      target = rnd.pick(6000);
+      break;
+    case 2:
+      target = 23997 + rnd.pick(7);
+      break;
+    default:
+      target = 24000 + rnd.pick(6000);
+  }
+  const std::size_t per_frame = std::max<std::size_t>(c.audio.mic_channels, 1);
+  const double ratio = 48000.0 / c.audio.mic_rate;
+  const auto mic_frames = static_cast<std::size_t>(static_cast<double>(source_length(rnd, target)) / ratio) +
+                          (rnd.chance(2) ? rnd.pick(3) : 0);
+  std::size_t mic_values = mic_frames * per_frame;
+  if (mic_values > 0 && per_frame > 1 && rnd.chance(3))
+    mic_values -= 1 + rnd.pick(per_frame - 1);  // partial frame
+  c.audio.mic_samples = rnd.samples(mic_values);
+  c.audio.sys_samples = rnd.samples(source_length(rnd, target));
+
+  // Interleave the two block sequences; sometimes one source runs far ahead before the other
+  // delivers anything (a late start), sometimes they alternate.
+  std::size_t mic_left = c.audio.mic_samples.size(), sys_left = c.audio.sys_samples.size();
+  const std::size_t bias = rnd.pick(5);
+  while (mic_left + sys_left > 0) {
+    bool mic;
+    if (mic_left == 0 || sys_left == 0) {
+      mic = mic_left > 0;
+    } else if (bias == 0) {
+      mic = true;  // the microphone first, whole
+    } else if (bias == 1) {
+      mic = false;
+    } else {
+      mic = rnd.chance(2);
+    }
+    std::size_t& left = mic ? mic_left : sys_left;
+    const std::size_t n = std::min(left, rnd.block(mic ? per_frame : 1));
+    c.blocks.emplace_back(mic, n);
+    left -= n;
+  }
+  return c;
+}
+
+TEST(StreamingMixdown, RandomBlocksGiveTheBatchMixByteForByte) {
+  Rng rnd(20261215);
+  int whole_files = 0, refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Case c = random_case(rnd);
+    const CapturedAudio& a = c.audio;
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
+                 << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples, "
+                 << c.blocks.size() << " blocks");
+    auto mix = StreamingMixdown::create(a.mic_rate, a.mic_channels);
+    ASSERT_TRUE(mix.has_value());
+    std::size_t mic_at = 0, sys_at = 0;
+    for (const auto& [is_mic, n] : c.blocks) {
+      if (is_mic) {
+        mix->add_mic(std::span(a.mic_samples).subspan(mic_at, n));
+        mic_at += n;
+      } else {
+        mix->add_sys(std::span(a.sys_samples).subspan(sys_at, n));
+        sys_at += n;
+      }
+    }
+
+    // What was mixed during the recording is final: the batch pass's first samples.
+    const mixdown::MixSources src{a.mic_samples, a.mic_channels, a.mic_rate, a.sys_samples};
+    const std::size_t n = mixdown::mixed_length(src.layout());
+    std::vector<std::int16_t> batch(n);
+    mixdown::mix_range(src.layout(), src.window(), 0, batch);
+    const auto mixed = mix->mixed_samples();
+    ASSERT_LE(mixed.size(), n);
+    ASSERT_TRUE(std::equal(mixed.begin(), mixed.end(), batch.begin()));
+    // And it kept up: of the shorter track only the last few outputs, which depend on where the
+    // track ends, can still be waiting.
+    const std::size_t frames = a.mic_samples.size() / std::max<std::size_t>(a.mic_channels, 1);
+    const std::size_t mic_len = mixdown::resampled_length(frames, mixdown::resample_ratio(a.mic_rate, 48000));
+    const std::size_t slack = static_cast<std::size_t>(48000.0 / a.mic_rate) + 2;
+    EXPECT_GE(mixed.size() + slack, std::min(mic_len, a.sys_samples.size()));
+
+    const auto expected = mix_to_wav(c.audio);
+    auto got = std::move(*mix).finish();
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+      ++whole_files;
+      ASSERT_TRUE(std::ranges::equal(got->bytes(), *expected));
+    } else {
+      ++refused;
+      ASSERT_EQ(got.error(), expected.error());
+    }
+  }
+  // Both outcomes were exercised in earnest.
+  EXPECT_GT(whole_files, kRounds / 2);
+  EXPECT_GT(refused, kRounds / 5);
+}
+
+TEST(StreamingMixdown, EdgesOfTheTracks) {
+  struct Edge {
+    const char* name;
+    CapturedAudio audio;
+  };
+  std::vector<float> ramp(96000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % 977) / 977.0f - 0.5f;
+  auto part = [&](std::size_t n) {
+    return std::vector<float>(ramp.begin(), ramp.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  Edge edges[] = {
+      // Upsampling: the last outputs hold the last frame (b falls back to a).
+      {"16 kHz microphone ends first", {part(8001), 16000, 1, part(30000)}},
+      {"44.1 kHz stereo with a partial last frame", {part(2 * 22051 + 1), 44100, 2, part(100)}},
+      {"mono microphone at 48 kHz, no system audio", {part(24000), 48000, 1, {}}},
+      {"system audio only", {{}, 44100, 2, part(24000)}},
+      {"nothing at all", {{}, 48000, 1, {}}},
+      {"23 999 outputs", {part(2 * 23999), 96000, 1, {}}},
+      {"24 000 outputs", {part(2 * 24000), 96000, 1, {}}},
+      {"microphone without a rate", {part(10), 0, 1, part(24000)}},
+      {"system audio beside a microphone without a rate that never delivered", {{}, 0, 1, part(24000)}},
+  };
+  for (Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    auto mix = StreamingMixdown::create(e.audio.mic_rate, e.audio.mic_channels);
+    ASSERT_TRUE(mix.has_value());
+    // Frame by frame where it matters most: every output is decided as late as possible.
+    for (std::size_t i = 0; i < std::max(e.audio.mic_samples.size(), e.audio.sys_samples.size()); i += 7) {
+      if (i < e.audio.mic_samples.size())
+        mix->add_mic(std::span(e.audio.mic_samples)
+                         .subspan(i)
+                         .first(std::min<std::size_t>(7, e.audio.mic_samples.size() - i)));
+      if (i < e.audio.sys_samples.size())
+        mix->add_sys(std::span(e.audio.sys_samples)
+                         .subspan(i)
+                         .first(std::min<std::size_t>(7, e.audio.sys_samples.size() - i)));
+    }
+    const auto expected = mix_to_wav(e.audio);
+    auto got = std::move(*mix).finish();
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+      EXPECT_TRUE(std::ranges::equal(got->bytes(), *expected));
+    } else {
+      EXPECT_EQ(got.error(), expected.error());
+    }
+  }
+}
+
+TEST(StreamingMixdown, HoldsOnlyTheTailOfTheSourceAhead) {
+  // Ten seconds of a 44.1 kHz stereo microphone and the system audio, in 10 ms blocks, the
+  // microphone 200 ms late: the floats held never exceed the lag plus a block.
+  auto mix = StreamingMixdown::create(44100, 2);
+  ASSERT_TRUE(mix.has_value());
+  const std::vector<float> mic(2 * 441, 0.25f), sys(480, -0.125f);
+  std::size_t held_peak = 0;
+  for (int block = 0; block < 1000; ++block) {
+    mix->add_sys(sys);
+    if (block >= 20) mix->add_mic(mic);
+    held_peak = std::max(held_peak, mix->held_samples());
+  }
+  EXPECT_LE(held_peak, 21u * 480 + 2 * 441);
+  EXPECT_GE(mix->mixed(), 480000u - 20 * 480 - 2);
+  auto wav = std::move(*mix).finish();
+  ASSERT_TRUE(wav.has_value());
+  EXPECT_EQ(wav->bytes().size(), 44u + 2 * 480000);
+}
+
+TEST(StreamingMixdown, RecordingTooLongForTheFileIsRefusedWithoutFillingMemory) {
+  // One sample a second stretched to 48 kHz: 100 000 samples would be 4.8 × 10^9 outputs. The
+  // mixer sees that the file cannot hold them and stops keeping samples.
+  auto mix = StreamingMixdown::create(1, 1);
+  ASSERT_TRUE(mix.has_value());
+  const std::vector<float> block(1000, 0.1f);
+  for (int i = 0; i < 100; ++i) mix->add_mic(block);
+  EXPECT_EQ(mix->held_samples(), 0u);
+  mix->add_sys(block);
+  EXPECT_EQ(mix->held_samples(), 0u);
+  auto wav = std::move(*mix).finish();
+  ASSERT_FALSE(wav.has_value());
+  EXPECT_EQ(wav.error(), WavWriter::kTooLongError);
+}
+
+}  // namespace
+}  // namespace talko
