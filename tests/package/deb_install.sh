@@ -8,8 +8,8 @@ work=${2:?work dir}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-cmake --preset release -S "$src" >/dev/null
-cmake --build --preset release -j "$(nproc)" --target talko talko_desktop
+# Presets are read from the working directory.
+(cd "$src" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)" --target talko talko_desktop)
 (cd "$src/build/release" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/talko-desktop_*.deb)
 echo "package: $(basename "$deb")"

@@ -117,12 +117,15 @@ TEST_F(DispatcherTest, LogoutEmptiesTheTokenAndLeavesTheRecording) {
 
 TEST_F(DispatcherTest, SecondStartIsRefusedAndKeepsTheFirstRecording) {
   ASSERT_EQ(call("start_record"), CommandResult(nullptr));
-  const int streams = audio.opened;
   auto second = call("start_record");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, CommandResult(std::unexpected(std::string("Запись уже идёт"))));
   EXPECT_EQ(call("is_recording"), CommandResult(true));
-  EXPECT_EQ(audio.opened, streams);
+  // Streams open on the capture threads, after start answers: count them once the recording
+  // is over. One microphone and one system-audio stream at most, ever.
+  TearDown();
+  EXPECT_LE(audio.opened, 2);
+  EXPECT_EQ(audio.open_now, 0);
 }
 
 TEST_F(DispatcherTest, StopWithoutRecordingAnswersFromAWorker) {
