@@ -247,8 +247,9 @@ class MeetingTest(unittest.TestCase):
         layout = sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
         item = layout.split("'label': <'Выход'>")[0].rsplit("<(", 1)[1].split(",")[0]
+        # The app may be gone before the menu's reply reaches the caller: its exit is the answer.
         sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
-           "--method", "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0")
+           "--method", "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0", check=False)
         self.assertEqual(self.app.proc.wait(timeout=15), 0)
         time.sleep(1)
         self.assertEqual(self.service.meetings(), [])

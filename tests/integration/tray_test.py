@@ -70,12 +70,12 @@ class App:
                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
         return layout, [(int(i), props) for i, props in re.findall(r"<\((\d+), (\{.*?\}), @av \[\]\)>", layout)]
 
-    def click(self, label):
+    def click(self, label, check=True):
         _, items = self.menu()
         ids = [i for i, props in items if f"'label': <'{label}'>" in props]
         assert len(ids) == 1, items
         sh("gdbus", "call", "--session", "--dest", self.name, "--object-path", "/MenuBar",
-           "--method", "com.canonical.dbusmenu.Event", "--", str(ids[0]), "clicked", "<0>", "0")
+           "--method", "com.canonical.dbusmenu.Event", "--", str(ids[0]), "clicked", "<0>", "0", check=check)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -166,7 +166,8 @@ class TrayTest(unittest.TestCase):
             wait_for(lambda: app.window in sh("xdotool", "search", "--onlyvisible", "--name", "Talko",
                                               check=False).split(), "the window to be shown")
             wait_for(lambda: sh("xdotool", "getwindowfocus", check=False).strip() == app.window, "keyboard focus")
-            app.click("Выход")
+            # The app may be gone before the menu's reply reaches the caller: its exit is the answer.
+            app.click("Выход", check=False)
             self.assertEqual(app.proc.wait(timeout=15), 0)
         finally:
             app.stop()
