@@ -1,41 +1,12 @@
 #include "lib/bridge_protocol.hpp"
 
+#include "lib/json_nesting.hpp"
+
 namespace talko {
-namespace {
-
-// Deeply nested input is refused before the parser sees it, so no recursion depends on
-// input we did not write.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view text) {
   if (text.size() > kMaxBridgeRequestBytes) return std::unexpected(BridgeRequestError{nullptr, "request too large"});
-  if (!nesting_within(text, kMaxBridgeNesting)) {
+  if (!json_nesting_within(text, kMaxBridgeNesting)) {
     return std::unexpected(BridgeRequestError{nullptr, "request nested too deeply"});
   }
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
