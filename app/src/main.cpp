@@ -2,13 +2,14 @@
 #include <string_view>
 
 #include "lib/build_config.hpp"
-#include "lib/run.hpp"
+#include "platform/linux/gtk_run.hpp"
 
 int main(int argc, char** argv) {
   // Only --version is understood, so packaging and scripts can check the installed build
   // without a display; the application itself takes no options.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("talko-desktop %.*s\n", static_cast<int>(talko::config::VERSION.size()), talko::config::VERSION.data());
+    std::printf("talko-desktop %.*s\n", static_cast<int>(talko::config::VERSION.size()),
+                talko::config::VERSION.data());
     return 0;
   }
   if (argc > 1) {

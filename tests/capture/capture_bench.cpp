@@ -59,10 +59,10 @@ void wait_for_blocks(const talko::RecHandle& h) {
   }
 }
 
-// One hour of 48 kHz mono through a SampleBuffer as a recording feeds it (20 ms blocks, gathered
-// every 100 ms), in a process of its own so its peak is its own: peak resident growth against the
-// floor, the longest append (what the sound server's thread waits for), the longest consolidate
-// (the capture thread's share, where the list moves to larger storage) and the hand-over.
+// One hour of 48 kHz mono through a SampleBuffer as a recording feeds it (20 ms blocks, taken by
+// the mixer every 100 ms and kept here as the mix would need them), in a process of its own so
+// its peak is its own: peak resident growth against the floor, the longest append (what the
+// sound server's thread waits for), the longest take (the mixer's share) and the hand-over.
 void buffer_hour_in_child() {
   std::fflush(stdout);
   const pid_t pid = fork();
@@ -71,21 +71,23 @@ void buffer_hour_in_child() {
     const long before = rss_bytes();
     const std::vector<float> block(960, 0.25f);
     talko::SampleBuffer buf;
-    double longest_append = 0, longest_consolidate = 0;
+    double longest_append = 0, longest_take = 0;
+    std::vector<float> kept, round;
     for (long i = 0; i < static_cast<long>(seconds * 50); ++i) {
       auto t = Clock::now();
       buf.append(block);
       longest_append = std::max(longest_append, ms(Clock::now() - t));
       if (i % 5 == 4) {
         t = Clock::now();
-        buf.consolidate();
-        longest_consolidate = std::max(longest_consolidate, ms(Clock::now() - t));
+        buf.take_into(round);
+        longest_take = std::max(longest_take, ms(Clock::now() - t));
+        kept.insert(kept.end(), round.begin(), round.end());
       }
     }
-    buf.consolidate();
     const long after_appends = rss_bytes();
     const auto t = Clock::now();
-    const std::vector<float> all = buf.take();
+    std::vector<float> all = buf.take();
+    all.insert(all.begin(), kept.begin(), kept.end());
     const double take_ms = ms(Clock::now() - t);
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -95,9 +97,9 @@ void buffer_hour_in_child() {
         "buffer:       1 h of 48 kHz mono (floor %.0f MB): resident %.3f x floor at the end, peak %.3f x\n",
         floor_bytes / 1e6, static_cast<double>(after_appends - before) / floor_bytes, peak / floor_bytes);
     std::printf(
-        "buffer:       longest append %.3f ms; longest consolidate %.1f ms (capture thread); hand-over %.3f "
+        "buffer:       longest append %.3f ms; longest take %.3f ms (mixer thread); hand-over %.3f "
         "ms\n",
-        longest_append, longest_consolidate, take_ms);
+        longest_append, longest_take, take_ms);
     std::fflush(stdout);
     std::_Exit(0);
   }

@@ -269,11 +269,10 @@ TEST(ServerKilled, RecordingKeepsWhatItHadAndStillStops) {
 // Runs under with_pulse.sh --no-server.
 TEST(NoSoundServer, RecordingStartsAndEndsEmptyWithOneLine) {
   auto backend = make_pulse_audio_backend();
-  AppState state;
   StderrCapture err;
-  EXPECT_EQ(start_record(state, *backend), CommandResult(nullptr));
-  RecHandle handle = std::move(**state.rec.lock());
-  state.rec.lock()->reset();
+  auto started = start_capture(*backend);
+  ASSERT_TRUE(started.has_value());
+  RecHandle handle = std::move(*started);
   EXPECT_EQ(handle.mic_rate, 48000u);
   EXPECT_EQ(handle.mic_channels, 1u);
   // Both threads end on their own; a stop afterwards only joins them.

@@ -51,8 +51,7 @@ struct TappedRecording {
   }
 
   // Stops as stop_record does; answers the streamed file and the batch mix of the same samples.
-  std::pair<std::expected<StreamedWav, std::string>, std::expected<std::vector<std::uint8_t>, std::string>>
-  stop() {
+  std::pair<std::expected<Wav, std::string>, std::expected<std::vector<std::uint8_t>, std::string>> stop() {
     const std::uint32_t rate = handle.mic_rate;
     const std::uint16_t channels = handle.mic_channels;
     CapturedAudio rest = finish_capture(std::move(handle));

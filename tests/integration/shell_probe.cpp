@@ -5,15 +5,15 @@
 
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/app_state.hpp"
 #include "lib/asset_lookup.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_resources.hpp"
+#include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "lib/url_opener.hpp"
 #include "platform/linux/curl_transport.hpp"
@@ -49,7 +49,8 @@ json run_js(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Result*>(data);
         GError* error = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (!v) {
           r->value = {{"js_error", error ? error->message : "?"}};
           g_clear_error(&error);
@@ -68,7 +69,13 @@ json run_js(WebKitWebView* view, const std::string& body) {
 
 void spin_for(int ms) {
   bool done = false;
-  g_timeout_add(ms, [](gpointer d) -> gboolean { *static_cast<bool*>(d) = true; return G_SOURCE_REMOVE; }, &done);
+  g_timeout_add(
+      ms,
+      [](gpointer d) -> gboolean {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -90,44 +97,53 @@ int main() {
   auto audio = talko::make_pulse_audio_backend();
   auto http = talko::make_curl_transport();
   RecordingOpener urls;
-  talko::ThreadPoolExecutor executor;
-  talko::Dispatcher dispatcher({state, *audio, *http, urls, executor, "https://127.0.0.1:9/api"});
+  talko::ThreadPoolExecutor network;
+  talko::ThreadPerTaskExecutor recordings;
+  talko::Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, "https://127.0.0.1:9/api"});
   talko::WebBridge bridge(dispatcher, urls);
   talko::MainWindow window(bridge, urls);
   WebKitWebView* view = window.web_view();
 
-  while (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) g_main_context_iteration(nullptr, TRUE);
+  while (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view))
+    g_main_context_iteration(nullptr, TRUE);
   expect(std::string(webkit_web_view_get_uri(view)) == "talko://localhost/", "page loads from the app scheme",
          webkit_web_view_get_uri(view));
 
   // The asset lookup, through the real scheme handler.
   const std::pair<const char*, const char*> paths[] = {
-      {"/", "index.html"},          {"/index.html", "index.html"}, {"/main.js", "main.js"},
+      {"/", "index.html"},           {"/index.html", "index.html"},   {"/main.js", "main.js"},
       {"/styles.css", "styles.css"}, {"/no/such/page", "index.html"}, {"/index", "index.html"},
   };
   for (const auto& [path, asset] : paths) {
-    json r = run_js(view, std::string("const r = await fetch('") + path +
-                              "'); return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
+    json r = run_js(
+        view,
+        std::string("const r = await fetch('") + path +
+            "'); return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
     expect(r.value("status", 0) == 200 && r.value("text", "") == asset_text(asset),
            std::string("GET ") + path + " answers " + asset, r.value("type", r.dump().substr(0, 200)));
-    expect(r.value("type", "") == std::string(talko::content_type_for(asset)), std::string("GET ") + path + " type",
-           r.value("type", ""));
+    expect(r.value("type", "") == std::string(talko::content_type_for(asset)),
+           std::string("GET ") + path + " type", r.value("type", ""));
   }
 
   // The page API and the dispatcher, round trip.
   json r = run_js(view, "return await window.__TALKO__.invoke('is_logged_in', {});");
   expect(r == json(false), "invoke is_logged_in answers false", r.dump());
-  r = run_js(view, "try { await window.__TALKO__.invoke('Login', {}); return 'resolved'; } catch (e) { return e; }");
+  r = run_js(
+      view, "try { await window.__TALKO__.invoke('Login', {}); return 'resolved'; } catch (e) { return e; }");
   expect(r == json("command Login not found"), "unknown command rejects with a plain string", r.dump());
-  r = run_js(view, "try { await window.__TALKO__.invoke('stop_record'); return 'resolved'; } catch (e) { return e; }");
+  r = run_js(
+      view,
+      "try { await window.__TALKO__.invoke('stop_record'); return 'resolved'; } catch (e) { return e; }");
   expect(r == json("Запись не идёт"), "async command answers through the main loop", r.dump());
   r = run_js(view, "window.__TALKO__ = 1; return typeof window.__TALKO__.invoke;");
   expect(r == json("function"), "the page API cannot be replaced by the page", r.dump());
 
   // open_url keeps to web, mail and phone addresses.
-  run_js(view, "await window.__TALKO__.invoke('open_url', {url: 'file:///etc/passwd'}); "
-               "await window.__TALKO__.invoke('open_url', {url: 'https://example.org/a'}); return 0;");
-  expect(urls.opened == std::vector<std::string>{"https://example.org/a"}, "open_url opens only allowed schemes");
+  run_js(view,
+         "await window.__TALKO__.invoke('open_url', {url: 'file:///etc/passwd'}); "
+         "await window.__TALKO__.invoke('open_url', {url: 'https://example.org/a'}); return 0;");
+  expect(urls.opened == std::vector<std::string>{"https://example.org/a"},
+         "open_url opens only allowed schemes");
   urls.opened.clear();
 
   // The link-click script: new-window and Ctrl/Shift clicks go to the opener, unless cancelled.
@@ -151,13 +167,14 @@ int main() {
   // The Meta click is left to WebKit by the script; its new-window request then meets the
   // navigation policy, which sends a clicked web link to the browser as well.
   expect(urls.opened == std::vector<std::string>{"https://example.org/blank", "mailto:team@example.org",
-                                                  "tel:+70000000000", "https://example.org/meta"},
+                                                 "tel:+70000000000", "https://example.org/meta"},
          "new-window and modifier clicks on allowed schemes open outside; cancelled and other schemes do not",
          json(urls.opened).dump());
   urls.opened.clear();
 
   // The web view never leaves the app scheme.
-  for (const char* target : {"https://example.org/", "file:///etc/hostname", "about:blank", "data:text/html,x"}) {
+  for (const char* target :
+       {"https://example.org/", "file:///etc/hostname", "about:blank", "data:text/html,x"}) {
     run_js(view, std::string("location.href = '") + target + "'; return 0;");
     spin_for(400);
     expect(std::string(webkit_web_view_get_uri(view)) == "talko://localhost/",

@@ -5,11 +5,9 @@
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
-#include "fakes/fake_executor.hpp"
-#include "fakes/fake_url_opener.hpp"
+#include "fakes/recording_teardown.hpp"
 #include "lib/commands.hpp"
 #include "protocol_fixture.hpp"
-#include "recording/capture_session.hpp"
 
 namespace talko::testing {
 namespace {
@@ -19,16 +17,12 @@ using namespace std::chrono_literals;
 
 class CommandsProtocol : public ProtocolTest {
  protected:
-  void TearDown() override {
-    auto rec = state.rec.lock();
-    if (rec->has_value()) {
-      RecHandle handle = std::move(**rec);
-      rec->reset();
-      finish_capture(std::move(handle));
-    }
-  }
+  void TearDown() override { finish_recording_left_running(state); }
 
-  CommandContext context() { return {state, audio, *http, urls, executor, service->api_base()}; }
+  CommandResult log_in() {
+    return login(state, *http, service->api_base(), service->demo_email(), service->demo_password());
+  }
+  CommandResult stop() { return stop_record(state, *http, service->api_base()); }
 
   void record_constant(float level, std::size_t samples) {
     ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
@@ -39,16 +33,13 @@ class CommandsProtocol : public ProtocolTest {
 
   AppState state;
   FakeAudioBackend audio;
-  RecordingUrlOpener urls;
-  ManualExecutor executor;
 };
 
 TEST_F(CommandsProtocol, LoginRecordStopStoresTheMeetingInTheService) {
-  auto ctx = context();
-  ASSERT_EQ(login(ctx, service->demo_email(), service->demo_password()), CommandResult(nullptr));
+  ASSERT_EQ(log_in(), CommandResult(nullptr));
   EXPECT_EQ(is_logged_in(state), CommandResult(true));
   record_constant(0.5f, 48000);
-  auto answer = stop_record(ctx);
+  auto answer = stop();
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const std::string id = (*answer)["id"];
   EXPECT_EQ((*answer)["duration_seconds"], 1.0);
@@ -66,21 +57,19 @@ TEST_F(CommandsProtocol, LoginRecordStopStoresTheMeetingInTheService) {
 }
 
 TEST_F(CommandsProtocol, ExpiredSessionKeepsTheTokenAndNothingIsResent) {
-  auto ctx = context();
-  ASSERT_EQ(login(ctx, service->demo_email(), service->demo_password()), CommandResult(nullptr));
+  ASSERT_EQ(log_in(), CommandResult(nullptr));
   record_constant(0.1f, 30000);
   service->script({{"match", "/api/meetings"}, {"status", 401}, {"body", "{}"}});
-  EXPECT_EQ(stop_record(ctx), CommandResult(std::unexpected(std::string("Сессия истекла — войдите заново"))));
+  EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Сессия истекла — войдите заново"))));
   EXPECT_EQ(is_logged_in(state), CommandResult(true));
-  EXPECT_EQ(stop_record(ctx), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+  EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Запись не идёт"))));
   EXPECT_EQ(service->requests().size(), 2u);
 }
 
 TEST_F(CommandsProtocol, TooShortRecordingNeverReachesTheService) {
-  auto ctx = context();
-  ASSERT_EQ(login(ctx, service->demo_email(), service->demo_password()), CommandResult(nullptr));
+  ASSERT_EQ(log_in(), CommandResult(nullptr));
   record_constant(0.1f, 1000);
-  EXPECT_EQ(stop_record(ctx), CommandResult(std::unexpected(std::string("Запись слишком короткая"))));
+  EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Запись слишком короткая"))));
   EXPECT_EQ(service->requests().size(), 1u) << "only the login";
 }
 

@@ -34,14 +34,6 @@ TEST(CaptureSamples, SixteenBitConversionsHitTheirExtremesExactly) {
                        S16{1, 0.000030517578125f}, S16{-1, -0.000030517578125f}}) {
     EXPECT_EQ(sample_from_s16(c.in), c.out) << c.in;
   }
-  struct U16 {
-    std::uint16_t in;
-    float out;
-  };
-  for (const U16& c : {U16{0, -1.0f}, U16{32768, 0.0f}, U16{65535, 0.999969482421875f}, U16{49152, 0.5f},
-                       U16{16384, -0.5f}, U16{32767, -0.000030517578125f}}) {
-    EXPECT_EQ(sample_from_u16(c.in), c.out) << c.in;
-  }
 }
 
 // Each format through its handler: stored exactly, in delivery order, float32 untouched even
@@ -57,9 +49,6 @@ TEST(CaptureSamples, MicHandlerStoresEachFormatAsDelivered) {
       {SampleFormat::kSigned16,
        bytes_of<std::int16_t>({-32768, 32767, -16384, 0}),
        {-1.0f, 0.999969482421875f, -0.5f, 0.0f}},
-      {SampleFormat::kUnsigned16,
-       bytes_of<std::uint16_t>({0, 32768, 65535, 49152}),
-       {-1.0f, 0.0f, 0.999969482421875f, 0.5f}},
       {SampleFormat::kFloat32, bytes_of<float>({big, -big, tiny, -0.25f}), {big, -big, tiny, -0.25f}},
   };
   for (const Case& c : cases) {
@@ -132,24 +121,31 @@ void expect_counting(const std::vector<float>& out, std::size_t total) {
   for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(out[i], static_cast<float>(i)) << i;
 }
 
-TEST(CaptureSamples, BufferKeepsOrderWhateverIsPendingAndEmptiesOnTake) {
-  // Consolidated every block, every few blocks, or never: the same list comes out.
+TEST(CaptureSamples, BufferKeepsOrderWhateverTheTakesAndEmptiesOnTake) {
+  // Taken every block, every few blocks, or once at the end: the same sequence comes out.
   for (std::size_t every : {1u, 7u, 1000000u}) {
     SampleBuffer buf;
     const std::size_t total = 212345;
+    std::vector<float> out, round;
     std::size_t blocks = 0;
     for (std::size_t next = 0; next < total;) {
       buf.append(counting_block(next, total));
-      if (++blocks % every == 0) buf.consolidate();
+      if (++blocks % every == 0) {
+        buf.take_into(round);
+        out.insert(out.end(), round.begin(), round.end());
+      }
     }
-    EXPECT_EQ(buf.size(), total);
-    expect_counting(buf.take(), total);
+    const std::size_t left = buf.size();
+    EXPECT_EQ(out.size() + left, total);
+    const std::vector<float> rest = buf.take();
+    out.insert(out.end(), rest.begin(), rest.end());
+    expect_counting(out, total);
     EXPECT_EQ(buf.size(), 0u);
     EXPECT_TRUE(buf.take().empty());
   }
 }
 
-TEST(CaptureSamples, BufferKeepsOrderWhileAnotherThreadConsolidates) {
+TEST(CaptureSamples, BufferKeepsOrderWhileAnotherThreadTakes) {
   SampleBuffer buf;
   const std::size_t total = 2'000'000;
   std::atomic<bool> done{false};
@@ -157,10 +153,15 @@ TEST(CaptureSamples, BufferKeepsOrderWhileAnotherThreadConsolidates) {
     for (std::size_t next = 0; next < total;) buf.append(counting_block(next, total));
     done = true;
   });
-  while (!done) buf.consolidate();
+  std::vector<float> out, round;
+  while (!done) {
+    buf.take_into(round);
+    out.insert(out.end(), round.begin(), round.end());
+  }
   writer.join();
-  buf.consolidate();
-  expect_counting(buf.take(), total);
+  const std::vector<float> rest = buf.take();
+  out.insert(out.end(), rest.begin(), rest.end());
+  expect_counting(out, total);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "fakes/fake_executor.hpp"
 #include "fakes/fake_http_transport.hpp"
 #include "fakes/fake_url_opener.hpp"
+#include "fakes/recording_teardown.hpp"
 #include "lib/commands.hpp"
-#include "recording/capture_session.hpp"
 
 namespace talko {
 namespace {
@@ -21,14 +21,7 @@ using nlohmann::json;
 class DispatcherTest : public ::testing::Test {
  protected:
   // A recording left running would detach threads that outlive this fixture's fake backend.
-  void TearDown() override {
-    auto rec = state.rec.lock();
-    if (rec->has_value()) {
-      RecHandle handle = std::move(**rec);
-      rec->reset();
-      finish_capture(std::move(handle));
-    }
-  }
+  void TearDown() override { testing::finish_recording_left_running(state); }
 
   // Dispatches and returns the answer if it came before dispatch returned.
   std::optional<CommandResult> call(std::string_view cmd, json args = json::object()) {
@@ -36,24 +29,26 @@ class DispatcherTest : public ::testing::Test {
     dispatcher.dispatch(cmd, args, [&answer](CommandResult r) { answer = std::move(r); });
     return answer;
   }
-  // Dispatches an async command, runs the worker, and returns its answer.
-  CommandResult call_async(std::string_view cmd, json args = json::object()) {
+  // Dispatches a command that answers from a worker, runs that worker, and returns its answer.
+  CommandResult call_async(std::string_view cmd, testing::ManualExecutor& worker,
+                           json args = json::object()) {
     std::optional<CommandResult> answer;
     dispatcher.dispatch(cmd, args, [&answer](CommandResult r) { answer = std::move(r); });
     EXPECT_FALSE(answer.has_value()) << cmd << " answered before its task ran";
-    executor.run_all();
+    worker.run_all();
     EXPECT_TRUE(answer.has_value()) << cmd << " never answered";
     return answer.value_or(std::unexpected(std::string("no answer")));
   }
-
-  CommandContext& dispatcher_context() { return context; }
+  CommandResult start() { return call_async("start_record", recordings); }
+  CommandResult stop() { return call_async("stop_record", recordings); }
 
   AppState state;
   testing::FakeAudioBackend audio;
   testing::FakeHttpTransport http;
   testing::RecordingUrlOpener urls;
-  testing::ManualExecutor executor;
-  CommandContext context{state, audio, http, urls, executor, "https://localhost:1/api"};
+  testing::ManualExecutor network;
+  testing::ManualExecutor recordings;
+  CommandContext context{state, audio, http, urls, network, recordings, "https://localhost:1/api"};
   Dispatcher dispatcher{context};
 };
 
@@ -69,7 +64,8 @@ TEST_F(DispatcherTest, NamesAreMatchedExactly) {
     ASSERT_FALSE(answer->has_value()) << name;
     EXPECT_EQ(answer->error(), "command " + std::string(name) + " not found");
   }
-  EXPECT_TRUE(executor.tasks.empty());
+  EXPECT_TRUE(network.tasks.empty());
+  EXPECT_TRUE(recordings.tasks.empty());
 }
 
 TEST_F(DispatcherTest, ArgumentsAreCheckedBeforeAnyBodyRuns) {
@@ -95,7 +91,8 @@ TEST_F(DispatcherTest, ArgumentsAreCheckedBeforeAnyBodyRuns) {
     EXPECT_NE(answer->error().find(c.names), std::string::npos) << answer->error();
     EXPECT_NE(answer->error().find(c.cmd), std::string::npos) << answer->error();
   }
-  EXPECT_TRUE(executor.tasks.empty());
+  EXPECT_TRUE(network.tasks.empty());
+  EXPECT_TRUE(recordings.tasks.empty());
   EXPECT_TRUE(urls.opened.empty());
   EXPECT_EQ(audio.opened, 0);
 }
@@ -108,7 +105,7 @@ TEST_F(DispatcherTest, UnknownKeysAndNullArgumentsAreAccepted) {
 TEST_F(DispatcherTest, LogoutEmptiesTheTokenAndLeavesTheRecording) {
   *state.token.lock() = "tok";
   EXPECT_EQ(call("is_logged_in"), CommandResult(true));
-  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  ASSERT_EQ(start(), CommandResult(nullptr));
   EXPECT_EQ(call("logout"), CommandResult(nullptr));
   EXPECT_EQ(call("is_logged_in"), CommandResult(false));
   EXPECT_EQ(call("is_recording"), CommandResult(true));
@@ -116,10 +113,12 @@ TEST_F(DispatcherTest, LogoutEmptiesTheTokenAndLeavesTheRecording) {
 }
 
 TEST_F(DispatcherTest, SecondStartIsRefusedAndKeepsTheFirstRecording) {
-  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  // Refused at once, on the caller's thread: nothing is posted.
   auto second = call("start_record");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, CommandResult(std::unexpected(std::string("Запись уже идёт"))));
+  EXPECT_TRUE(recordings.tasks.empty());
   EXPECT_EQ(call("is_recording"), CommandResult(true));
   // Streams open on the capture threads, after start answers: count them once the recording
   // is over. One microphone and one system-audio stream at most, ever.
@@ -128,24 +127,65 @@ TEST_F(DispatcherTest, SecondStartIsRefusedAndKeepsTheFirstRecording) {
   EXPECT_EQ(audio.open_now, 0);
 }
 
-TEST_F(DispatcherTest, StopWithoutRecordingAnswersFromAWorker) {
-  EXPECT_EQ(call_async("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+TEST_F(DispatcherTest, StopWithoutRecordingAnswersAtOnce) {
+  EXPECT_EQ(call("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+}
+
+// The window's thread never waits on the sound server: choosing the microphone happens on the
+// start's own worker, and meanwhile the slot answers for itself.
+TEST_F(DispatcherTest, StartClaimsTheSlotAndAnswersOnceTheRecordingExists) {
+  std::optional<CommandResult> answer;
+  dispatcher.dispatch("start_record", json::object(), [&answer](CommandResult r) { answer = std::move(r); });
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(audio.open_calls, 0) << "the sound server was asked on the caller's thread";
+  EXPECT_EQ(call("is_recording"), CommandResult(false));
+  EXPECT_EQ(call("start_record"), CommandResult(std::unexpected(std::string("Запись уже идёт"))));
+  EXPECT_EQ(call("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+  recordings.run_all();
+  EXPECT_EQ(answer, CommandResult(nullptr));
+  EXPECT_EQ(call("is_recording"), CommandResult(true));
+}
+
+// Hung logins fill the network pool; a meeting's stop neither queues behind them nor waits for
+// a worker to end its capture.
+TEST_F(DispatcherTest, StopEndsTheCaptureAtOnceAndUploadsOnItsOwnWorker) {
+  *state.token.lock() = "tok";
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  for (int i = 0; i < 4; ++i) {
+    dispatcher.dispatch("login", {{"email", "a"}, {"password", "b"}}, [](CommandResult) {});
+  }
+  std::optional<CommandResult> answer;
+  dispatcher.dispatch("stop_record", json::object(), [&answer](CommandResult r) { answer = std::move(r); });
+  EXPECT_EQ(call("is_recording"), CommandResult(false));
+  EXPECT_EQ(network.tasks.size(), 4u);
+  ASSERT_EQ(recordings.tasks.size(), 1u);
+  recordings.run_all();
+  EXPECT_EQ(answer, CommandResult(std::unexpected(std::string("Запись слишком короткая"))));
+  EXPECT_EQ(audio.open_now, 0);
 }
 
 TEST_F(DispatcherTest, StopWhenLoggedOutDropsTheRecordingBeforeTheLengthCheck) {
-  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
-  EXPECT_EQ(call_async("stop_record"), CommandResult(std::unexpected(std::string("Сначала войдите в аккаунт"))));
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Сначала войдите в аккаунт"))));
   EXPECT_EQ(call("is_recording"), CommandResult(false));
   EXPECT_EQ(audio.open_now, 0);
-  EXPECT_EQ(call_async("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+  EXPECT_EQ(call("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
 }
 
 TEST_F(DispatcherTest, OpenUrlPassesOnlyWebMailAndPhoneAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://talko.ru/app", true}, {"http://example.org/", true},    {"HTTPS://EXAMPLE.ORG", true},
-      {"mailto:team@talko.ru", true}, {"tel:+79990000000", true},       {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false}, {"/usr/bin/xterm", false},        {"https://", false},
-      {"", false},                    {"smb://host/share", false},      {" https://talko.ru", false},
+      {"https://talko.ru/app", true},
+      {"http://example.org/", true},
+      {"HTTPS://EXAMPLE.ORG", true},
+      {"mailto:team@talko.ru", true},
+      {"tel:+79990000000", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/usr/bin/xterm", false},
+      {"https://", false},
+      {"", false},
+      {"smb://host/share", false},
+      {" https://talko.ru", false},
   };
   for (const auto& [url, opened] : cases) {
     urls.opened.clear();
@@ -155,9 +195,9 @@ TEST_F(DispatcherTest, OpenUrlPassesOnlyWebMailAndPhoneAddresses) {
 }
 
 TEST_F(DispatcherTest, StopRightAfterStartIsTooShort) {
-  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  ASSERT_EQ(start(), CommandResult(nullptr));
   *state.token.lock() = "tok";
-  auto answer = call_async("stop_record");
+  auto answer = stop();
   EXPECT_FALSE(answer.has_value());  // too short: nothing was captured
   EXPECT_EQ(answer.error(), "Запись слишком короткая");
 }
@@ -168,9 +208,14 @@ TEST_F(DispatcherTest, RacingStartsMakeExactlyOneRecording) {
   {
     std::vector<std::jthread> threads;
     for (auto& a : answers) {
-      threads.emplace_back([this, &a] { dispatcher.dispatch("start_record", json::object(), [&a](CommandResult r) { a = r; }); });
+      threads.emplace_back([this, &a] {
+        dispatcher.dispatch("start_record", json::object(), [&a](CommandResult r) { a = r; });
+      });
     }
   }
+  // Only the start that claimed the slot posted its task.
+  EXPECT_EQ(recordings.tasks.size(), 1u);
+  recordings.run_all();
   int started = 0;
   for (const auto& a : answers) {
     if (a.has_value()) {
@@ -184,12 +229,14 @@ TEST_F(DispatcherTest, RacingStartsMakeExactlyOneRecording) {
 
 TEST_F(DispatcherTest, StopRacingWithStartLeavesAConsistentSlot) {
   *state.token.lock() = "tok";
-  ASSERT_EQ(call("start_record"), CommandResult(nullptr));
+  ASSERT_EQ(start(), CommandResult(nullptr));
   CommandResult stopped, started;
   {
-    std::jthread stopper([&] { stopped = stop_record(dispatcher_context()); });
-    std::jthread starter([&] { dispatcher.dispatch("start_record", json::object(), [&](CommandResult r) { started = r; }); });
+    std::jthread stopper([&] { stopped = stop_record(state, http, "https://localhost:1/api"); });
+    std::jthread starter(
+        [&] { dispatcher.dispatch("start_record", json::object(), [&](CommandResult r) { started = r; }); });
   }
+  recordings.run_all();
   // Whichever order the two took the slot in, the stop got the first recording (too short to
   // send), and the start either found the slot empty and began anew, or was refused.
   ASSERT_FALSE(stopped.has_value());

@@ -6,14 +6,16 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <vector>
 
 #include "recording/wav_writer.hpp"
+#include "support/random_audio.hpp"
 #include "unit/reference_mixdown.hpp"
 
 namespace talko {
 namespace {
+
+using testing::RandomAudio;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -224,71 +226,6 @@ TEST(Mixdown, RefusesMicrophoneSamplesWithoutARate) {
   // Without microphone samples the rate does not matter.
   EXPECT_TRUE(mix_to_wav(audio({}, 0, 1, std::vector<float>(24000))).has_value());
 }
-
-// ---- Differential: the one-pass mixdown against the plain reference ----
-
-class RandomAudio {
- public:
-  explicit RandomAudio(std::uint32_t seed) : gen_(seed) {}
-
-  // 8 000 to 192 000 Hz, a third of them the usual rates.
-  std::uint32_t rate() {
-    static constexpr std::uint32_t kCommon[] = {8000,  11025, 16000, 22050, 24000,  32000,
-                                                44100, 48000, 88200, 96000, 176400, 192000};
-    if (pick(3) == 0) return kCommon[pick(std::size(kCommon))];
-    return 8000 + static_cast<std::uint32_t>(pick(192000 - 8000 + 1));
-  }
-
-  // Now and then a rate far outside: one input sample spread over thousands of outputs, or
-  // one output skipping dozens of inputs.
-  std::uint32_t any_rate() {
-    switch (pick(12)) {
-      case 0:
-        return 1 + static_cast<std::uint32_t>(pick(7999));
-      case 1:
-        return 192001 + static_cast<std::uint32_t>(pick(3000000));
-      default:
-        return rate();
-    }
-  }
-
-  std::uint16_t channels() { return static_cast<std::uint16_t>(pick(9)); }
-
-  // Mostly ordinary audio, some of it too loud, and now and then a value capture should never
-  // deliver but might: NaN, infinities, huge, subnormal, negative zero, exact full scale.
-  float sample() {
-    const std::uint32_t r = gen_();
-    switch (r % 40) {
-      case 0:
-        return kNaN;
-      case 1:
-        return kInf;
-      case 2:
-        return -kInf;
-      case 3:
-        return r & 64 ? 3e38f : -3e38f;
-      case 4:
-        return r & 64 ? 1e-41f : -1e-41f;
-      case 5:
-        return -0.0f;
-      case 6:
-        return r & 64 ? 1.0f : -1.0f;
-      default:
-        return static_cast<float>(r >> 8) * (2.6f / 16777216.0f) - 1.3f;  // [-1.3, 1.3)
-    }
-  }
-
-  std::vector<float> samples(std::size_t n) {
-    std::vector<float> v(n);
-    for (float& x : v) x = sample();
-    return v;
-  }
-
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen_); }
-
- private:
-  std::mt19937 gen_;
-};
 
 // Rounds alternate between the widest vector code the processor allows and the baseline, so
 // both are held against the reference on the same machine.

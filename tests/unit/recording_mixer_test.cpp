@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "fakes/fake_audio_backend.hpp"
-#include "fakes/fake_executor.hpp"
 #include "fakes/fake_http_transport.hpp"
-#include "fakes/fake_url_opener.hpp"
+#include "fakes/recording_teardown.hpp"
 #include "lib/commands.hpp"
 #include "recording/capture_session.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/system_audio_capture.hpp"
+#include "support/random_audio.hpp"
 
 namespace talko {
 namespace {
@@ -25,11 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<float> tone(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-0.7f, 0.7f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(gen);
-  return v;
+  return testing::RandomAudio(seed).noise(n, 0.7f);
 }
 
 // Two appenders deliver at full speed, in blocks of random size, while the mixer takes rounds
@@ -89,30 +85,16 @@ TEST(RecordingMixer, DestroyedWithoutFinishStopsItsThread) {
 
 class StreamingStopTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    auto rec = state.rec.lock();
-    if (rec->has_value()) {
-      RecHandle handle = std::move(**rec);
-      rec->reset();
-      finish_capture(std::move(handle));
-    }
-  }
+  void TearDown() override { testing::finish_recording_left_running(state); }
   AppState state;
   testing::FakeAudioBackend audio;
   testing::FakeHttpTransport http;
-  testing::RecordingUrlOpener urls;
-  testing::ManualExecutor executor;
-  CommandContext ctx{state, audio, http, urls, executor, "https://svc.test/api"};
 };
 
 TEST_F(StreamingStopTest, UploadIsTheBatchMixOfWhatWasCaptured) {
   audio.mic_setup = MicSetup{std::string("fake-mic"), 44100, 2, SampleFormat::kFloat32};
   *state.token.lock() = "tok";
   ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
-  {
-    auto rec = state.rec.lock();
-    ASSERT_TRUE((*rec)->mixer) << "the recording is not mixed while it runs";
-  }
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (audio.open_now < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(audio.open_now, 2);
@@ -127,7 +109,7 @@ TEST_F(StreamingStopTest, UploadIsTheBatchMixOfWhatWasCaptured) {
     if (k % 10 == 0) std::this_thread::sleep_for(30ms);
   }
   http.answer = HttpAnswer{201, "{}"};
-  ASSERT_EQ(stop_record(ctx), CommandResult(nlohmann::json::object()));
+  ASSERT_EQ(stop_record(state, http, "https://svc.test/api"), CommandResult(nlohmann::json::object()));
 
   SampleBuffer sys_folded;
   append_system_block(sys_folded, sys_stereo, 2);

@@ -8,11 +8,9 @@
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
-#include "fakes/fake_executor.hpp"
 #include "fakes/fake_http_transport.hpp"
-#include "fakes/fake_url_opener.hpp"
+#include "fakes/recording_teardown.hpp"
 #include "lib/commands.hpp"
-#include "recording/capture_session.hpp"
 
 namespace talko {
 namespace {
@@ -24,14 +22,7 @@ CommandResult failure(const char* text) { return std::unexpected(std::string(tex
 
 class ServiceCommandsTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    auto rec = state.rec.lock();
-    if (rec->has_value()) {
-      RecHandle handle = std::move(**rec);
-      rec->reset();
-      finish_capture(std::move(handle));
-    }
-  }
+  void TearDown() override { testing::finish_recording_left_running(state); }
 
   // Starts a recording and feeds it `seconds` of a quiet tone through the fake microphone.
   void record(double seconds) {
@@ -55,9 +46,7 @@ class ServiceCommandsTest : public ::testing::Test {
   AppState state;
   testing::FakeAudioBackend audio;
   testing::FakeHttpTransport http;
-  testing::RecordingUrlOpener urls;
-  testing::ManualExecutor executor;
-  CommandContext ctx{state, audio, http, urls, executor, "https://svc.test/api"};
+  static constexpr std::string_view kApi = "https://svc.test/api";
 };
 
 TEST_F(ServiceCommandsTest, LoginStoresTheTokenWithoutHoldingItsLockAcrossTheWait) {
@@ -68,7 +57,7 @@ TEST_F(ServiceCommandsTest, LoginStoresTheTokenWithoutHoldingItsLockAcrossTheWai
     others_ran = finishes_promptly([&] { is_logged_in(state); }) && finishes_promptly([&] { logout(state); });
     return HttpAnswer{200, R"({"token":"tok-1"})"};
   };
-  EXPECT_EQ(login(ctx, "me@x.ru", "secret"), CommandResult(nullptr));
+  EXPECT_EQ(login(state, http, kApi, "me@x.ru", "secret"), CommandResult(nullptr));
   EXPECT_TRUE(others_ran) << "is_logged_in or logout waited for the login's network exchange";
   EXPECT_EQ(*state.token.lock(), "tok-1");
 }
@@ -84,7 +73,7 @@ TEST_F(ServiceCommandsTest, FailedLoginKeepsTheSessionThatWasHeld) {
   for (const auto& [outcome, expected] : cases) {
     *state.token.lock() = "held";
     http.answer = outcome;
-    EXPECT_EQ(login(ctx, "a", "b"), expected);
+    EXPECT_EQ(login(state, http, kApi, "a", "b"), expected);
     EXPECT_EQ(*state.token.lock(), "held");
   }
 }
@@ -92,10 +81,10 @@ TEST_F(ServiceCommandsTest, FailedLoginKeepsTheSessionThatWasHeld) {
 TEST_F(ServiceCommandsTest, EmptyTokenLogsInYetLeavesNoSession) {
   *state.token.lock() = "old";
   http.answer = HttpAnswer{200, R"({"token":""})"};
-  EXPECT_EQ(login(ctx, "a", "b"), CommandResult(nullptr));
+  EXPECT_EQ(login(state, http, kApi, "a", "b"), CommandResult(nullptr));
   EXPECT_EQ(is_logged_in(state), CommandResult(false));
   record(1.0);
-  EXPECT_EQ(stop_record(ctx), failure("Сначала войдите в аккаунт"));
+  EXPECT_EQ(stop_record(state, http, kApi), failure("Сначала войдите в аккаунт"));
   EXPECT_TRUE(http.seen().size() == 1) << "only the login may have gone out";
 }
 
@@ -104,7 +93,7 @@ TEST_F(ServiceCommandsTest, StopUploadsTheMixWithTheTokenAndAnswersTheServicesJs
   record(0.75);
   const json meeting = {{"id", "m-1"}, {"status", "processing"}};
   http.answer = HttpAnswer{201, meeting.dump()};
-  EXPECT_EQ(stop_record(ctx), CommandResult(meeting));
+  EXPECT_EQ(stop_record(state, http, kApi), CommandResult(meeting));
 
   const auto seen = http.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -127,7 +116,7 @@ TEST_F(ServiceCommandsTest, SlotIsFreeAndTokenUnlockedWhileTheUploadIsInFlight) 
     token_free = finishes_promptly([&] { logout(state); });
     return HttpAnswer{201, "{}"};
   };
-  EXPECT_EQ(stop_record(ctx), CommandResult(json::object()));
+  EXPECT_EQ(stop_record(state, http, kApi), CommandResult(json::object()));
   EXPECT_TRUE(slot_free) << "is_recording waited for the upload";
   EXPECT_TRUE(token_free) << "logout waited for the upload";
   EXPECT_EQ(http.seen().at(0).request.headers.front().value, "Bearer tok");
@@ -141,7 +130,7 @@ TEST_F(ServiceCommandsTest, NextRecordingCanStartWhileTheUploadIsInFlight) {
     EXPECT_TRUE(finishes_promptly([&] { EXPECT_EQ(start_record(state, audio), CommandResult(nullptr)); }));
     return HttpAnswer{201, "{}"};
   };
-  EXPECT_EQ(stop_record(ctx), CommandResult(json::object()));
+  EXPECT_EQ(stop_record(state, http, kApi), CommandResult(json::object()));
   EXPECT_EQ(is_recording(state), CommandResult(true));
 }
 
@@ -149,9 +138,9 @@ TEST_F(ServiceCommandsTest, ExpiredSessionKeepsTheTokenAndLosesTheRecording) {
   *state.token.lock() = "tok";
   record(1.0);
   http.answer = HttpAnswer{401, std::nullopt};
-  EXPECT_EQ(stop_record(ctx), failure("Сессия истекла — войдите заново"));
+  EXPECT_EQ(stop_record(state, http, kApi), failure("Сессия истекла — войдите заново"));
   EXPECT_EQ(is_logged_in(state), CommandResult(true));
-  EXPECT_EQ(stop_record(ctx), failure("Запись не идёт"));
+  EXPECT_EQ(stop_record(state, http, kApi), failure("Запись не идёт"));
   EXPECT_EQ(http.seen().size(), 1u) << "a recording is never sent twice";
 }
 
@@ -174,7 +163,7 @@ TEST_F(ServiceCommandsTest, StopChecksInOrderAndSendsNothingItMustNot) {
     *state.token.lock() = c.token;
     if (c.seconds >= 0) record(c.seconds);
     http.answer = HttpAnswer{201, "{}"};
-    EXPECT_EQ(stop_record(ctx), c.expected) << c.what;
+    EXPECT_EQ(stop_record(state, http, kApi), c.expected) << c.what;
     EXPECT_EQ(is_recording(state), CommandResult(false)) << c.what;
     EXPECT_TRUE(http.seen().empty()) << c.what << ": a request went out";
   }
@@ -184,9 +173,9 @@ TEST_F(ServiceCommandsTest, UnreachableServiceLosesTheRecording) {
   *state.token.lock() = "tok";
   record(1.0);
   http.answer = std::unexpected(std::string("error sending request for url (https://svc.test/api/meetings)"));
-  EXPECT_EQ(stop_record(ctx),
+  EXPECT_EQ(stop_record(state, http, kApi),
             failure("Ошибка загрузки: error sending request for url (https://svc.test/api/meetings)"));
-  EXPECT_EQ(stop_record(ctx), failure("Запись не идёт"));
+  EXPECT_EQ(stop_record(state, http, kApi), failure("Запись не идёт"));
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "recording/mixdown.hpp"
 #include "recording/wav_writer.hpp"
+#include "support/random_audio.hpp"
 
 namespace talko {
 namespace {
@@ -25,58 +25,7 @@ constexpr int kRounds = 800;
 constexpr int kRounds = 2500;
 #endif
 
-class Rng {
- public:
-  explicit Rng(std::uint32_t seed) : gen_(seed) {}
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen_); }
-  bool chance(std::size_t one_in) { return pick(one_in) == 0; }
-
-  std::uint32_t rate() {
-    static constexpr std::uint32_t kCommon[] = {8000,  11025, 16000, 22050, 24000,  32000,
-                                                44100, 48000, 88200, 96000, 176400, 192000};
-    if (chance(2)) return kCommon[pick(std::size(kCommon))];
-    return 8000 + static_cast<std::uint32_t>(pick(192000 - 8000 + 1));
-  }
-
-  // Ordinary audio, some of it too loud, now and then a value no capture should deliver.
-  std::vector<float> samples(std::size_t n) {
-    std::vector<float> v(n);
-    for (float& x : v) {
-      const std::uint32_t r = static_cast<std::uint32_t>(gen_());
-      switch (r % 64) {
-        case 0:
-          x = kNaN;
-          break;
-        case 1:
-          x = r & 64 ? kInf : -kInf;
-          break;
-        case 2:
-          x = r & 64 ? 1.0f : -1.0f;
-          break;
-        default:
-          x = static_cast<float>(r >> 8) * (2.6f / 16777216.0f) - 1.3f;
-      }
-    }
-    return v;
-  }
-
-  // A block length: now single samples, now a typical delivery, now a burst after a stall.
-  std::size_t block(std::size_t frame) {
-    switch (pick(4)) {
-      case 0:
-        return 1 + pick(7);
-      case 1:
-        return frame * (1 + pick(480));
-      case 2:
-        return 1 + pick(4000);
-      default:
-        return frame * (1 + pick(4800)) + (chance(4) ? pick(frame) : 0);
-    }
-  }
-
- private:
-  std::mt19937_64 gen_;
-};
+using Rng = testing::RandomAudio;
 
 struct Case {
   CapturedAudio audio;

@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/bridge_protocol.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/gio_url_opener.hpp"
@@ -87,8 +88,9 @@ int run_bridge(std::vector<std::string> args) {
   GioUrlOpener urls;
   AnswerWriter out;
   {
-    ThreadPoolExecutor executor;
-    Dispatcher dispatcher({state, *audio, *http, urls, executor, options->api_base});
+    ThreadPoolExecutor network;
+    ThreadPerTaskExecutor recordings;
+    Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, options->api_base});
     std::string line;
     bool too_long = false;
     while (read_line(stdin, line, kMaxBridgeRequestBytes, too_long)) {

@@ -5,14 +5,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -20,8 +21,6 @@
 #include "cli/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
-#include "lib/executor.hpp"
-#include "lib/url_opener.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 
@@ -33,16 +32,6 @@ constexpr const char* kUsage =
     "Asks for the e-mail (unless --email) and the password (from the terminal without echo, or the\n"
     "first line of stdin with --password-stdin), logs in, records until Enter, end of input or\n"
     "Ctrl+C, then mixes and uploads the meeting.\n";
-
-// The command line runs both network commands itself, on its main thread.
-class InlineExecutor final : public Executor {
- public:
-  void post(std::function<void()> task) override { task(); }
-};
-class NoUrlOpener final : public UrlOpener {
- public:
-  void open(const std::string&) override {}
-};
 
 // Overwrites a secret before its memory goes back to the allocator.
 void wipe(std::string& secret) {
@@ -156,13 +145,37 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_draw_{};
 };
 
-// Waits until Enter, end of input, or one of the signals in sfd. Shows the elapsed time on a
-// terminal.
-void wait_for_stop(int sfd) {
+// Set by SIGINT or SIGTERM while recording: "stop and upload".
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+void note_stop(int) { g_stop_requested = 1; }
+
+// Ctrl+C while logging in: nothing has been recorded yet, so the program ends at once.
+void end_during_login(int sig) {
+  static const char line[] = "\ntalko record: interrupted while logging in; nothing was recorded\n";
+  (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+  ::_exit(128 + sig);
+}
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+}
+
+// Waits until Enter, end of input, or SIGINT/SIGTERM. The signals stay blocked on every thread
+// and are let through only inside ppoll here, atomically, so one that arrives between two looks
+// is never missed and no capture thread is hit by it. Needs no file descriptor, so it cannot
+// fail to listen. Shows the elapsed time on a terminal.
+void wait_for_stop(const sigset_t& blocked) {
   const bool tty = isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
+  sigset_t waiting = blocked;
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGTERM);
   bool watch_stdin = true;
-  for (;;) {
+  while (!g_stop_requested) {
     if (tty) {
       const auto s =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
@@ -170,18 +183,14 @@ void wait_for_stop(int sfd) {
                    static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
                    static_cast<long long>(s % 60));
     }
-    pollfd fds[2] = {{sfd, POLLIN, 0}, {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 1000);
+    pollfd fd = {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0};
+    const timespec second = {1, 0};
+    const int ready = ::ppoll(&fd, 1, &second, &waiting);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      (void)!::read(sfd, &info, sizeof info);
-      break;
-    }
-    if (fds[1].revents & POLLNVAL) {
+    if (fd.revents & POLLNVAL) {
       watch_stdin = false;
-    } else if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    } else if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
       char c;
       const ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n <= 0 || c == '\n') break;
@@ -243,27 +252,17 @@ int run_record(std::vector<std::string> args) {
     password = std::move(*typed);
   }
 
-  // From here on Ctrl+C and SIGTERM mean "stop and upload": they are taken from a signalfd, and
-  // blocked before any thread exists so that none of them is hit by one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const int sfd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-
   ProgressLine progress;
   auto http =
       make_curl_transport({options->extra_ca_pem,
                            [&progress](std::uint64_t sent, std::uint64_t total) { progress(sent, total); }});
   auto audio = make_pulse_audio_backend();
   AppState state;
-  InlineExecutor executor;
-  NoUrlOpener urls;
-  CommandContext ctx{state, *audio, *http, urls, executor, options->api_base};
 
+  set_handler(SIGINT, end_during_login);
+  set_handler(SIGTERM, end_during_login);
   std::fputs("Logging in…\n", stderr);
-  auto logged_in = login(ctx, email, password);
+  auto logged_in = login(state, *http, options->api_base, email, password);
   wipe(password);
   if (!logged_in) {
     std::fprintf(stderr, "%s\n", logged_in.error().c_str());
@@ -274,6 +273,19 @@ int run_record(std::vector<std::string> args) {
     return 1;
   }
 
+  // From here on Ctrl+C and SIGTERM mean "stop and upload". They are blocked before the
+  // recording's threads exist, so those threads inherit the mask and only wait_for_stop takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  set_handler(SIGINT, note_stop);
+  set_handler(SIGTERM, note_stop);
+
   auto started = start_record(state, *audio);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
@@ -281,23 +293,30 @@ int run_record(std::vector<std::string> args) {
   }
   if (isatty(STDERR_FILENO) != 1)
     std::fputs("Recording. Press Enter or Ctrl+C to stop and upload.\n", stderr);
-  wait_for_stop(sfd);
+  wait_for_stop(blocked);
 
   // A second Ctrl+C from here on ends the program and drops the meeting, as quitting does.
-  if (sfd >= 0) ::close(sfd);
+  set_handler(SIGINT, SIG_DFL);
+  set_handler(SIGTERM, SIG_DFL);
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   std::fputs("Stopping, mixing and uploading…\n", stderr);
-  auto result = stop_record(ctx);
+  auto result = stop_record(state, *http, options->api_base);
   progress.finish();
+  int status = 0;
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
-    return 1;
+    status = 1;
+  } else {
+    std::fputs("✓ Готово — встреча у вас в аккаунте.\n", stderr);
+    const std::string answer = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", answer.c_str());
   }
-  std::fputs("✓ Готово — встреча у вас в аккаунте.\n", stderr);
-  const std::string answer = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::printf("%s\n", answer.c_str());
-  return 0;
+  // A capture thread left behind by a sound server stuck in a call may still use the backend:
+  // end here, as the window and talko bridge do, rather than destroy what it uses.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace talko::cli

@@ -1,11 +1,12 @@
 #include "lib/bridge_protocol.hpp"
 
-#include "lib/json_nesting.hpp"
+#include "util/json_nesting.hpp"
 
 namespace talko {
 
 std::expected<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view text) {
-  if (text.size() > kMaxBridgeRequestBytes) return std::unexpected(BridgeRequestError{nullptr, "request too large"});
+  if (text.size() > kMaxBridgeRequestBytes)
+    return std::unexpected(BridgeRequestError{nullptr, "request too large"});
   if (!json_nesting_within(text, kMaxBridgeNesting)) {
     return std::unexpected(BridgeRequestError{nullptr, "request nested too deeply"});
   }

@@ -11,14 +11,15 @@ class Executor;
 class HttpTransport;
 class UrlOpener;
 
-// Everything the commands reach: the state, and the platform behind its interfaces. All of it
+// Everything the dispatcher reaches: the state, and the platform behind its interfaces. All of it
 // outlives the dispatcher and every task it posts.
 struct CommandContext {
   AppState& state;
   AudioBackend& audio;
   HttpTransport& http;
   UrlOpener& urls;
-  Executor& executor;
+  Executor& network;     // login: a small pool, shared
+  Executor& recordings;  // a recording's start and its stop's upload: a thread each, never queued
   std::string api_base;  // API_BASE, or the command line's --api-base
 };
 

@@ -1,23 +1,52 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
-#include "lib/command_context.hpp"
+#include "lib/app_state.hpp"
 #include "lib/command_result.hpp"
 
 namespace talko {
 
-// The bodies of the seven commands. The dispatcher has already checked their arguments.
+class AudioBackend;
+class HttpTransport;
+class UrlOpener;
 
-// Main-thread commands: they run to completion and never wait on the network.
+// The bodies of the commands, each taking only what it needs. The dispatcher has already
+// checked their arguments.
+
+// Answer at once and never wait on the sound server or the network: safe on the window's thread.
 CommandResult logout(AppState& state);
 CommandResult is_logged_in(AppState& state);
 CommandResult is_recording(AppState& state);
-CommandResult start_record(AppState& state, AudioBackend& audio);
 CommandResult open_url(UrlOpener& urls, const std::string& url);
 
-// Worker-thread commands: they wait on the service.
-CommandResult login(CommandContext& ctx, const std::string& email, const std::string& password);
-CommandResult stop_record(CommandContext& ctx);
+// start_record in two halves. The claim answers at once: "Запись уже идёт" when a recording
+// runs or is starting, else the slot is reserved for this start. The start then chooses the
+// microphone and starts the threads, which may wait on the sound server for a few seconds, so
+// front ends with a window run it off the window's thread; it fills the slot, or frees it and
+// answers why not.
+CommandResult claim_recording_slot(AppState& state);
+CommandResult start_claimed_recording(AppState& state, AudioBackend& audio);
+// Both halves on the calling thread.
+CommandResult start_record(AppState& state, AudioBackend& audio);
+
+// stop_record in two halves. The first answers at once: it takes the recording out of the slot
+// (the slot is free for the next meeting from here), ends its capture and copies the token; a
+// stop with no recording answers "Запись не идёт". The second waits for the capture threads,
+// mixes, and uploads; it blocks on the network.
+struct StoppedRecording {
+  std::unique_ptr<Recording> recording;
+  std::string token;  // as held when the user stopped
+};
+std::expected<StoppedRecording, std::string> take_recording(AppState& state);
+CommandResult finish_and_upload(StoppedRecording stopped, HttpTransport& http, std::string_view api_base);
+// Both halves on the calling thread.
+CommandResult stop_record(AppState& state, HttpTransport& http, std::string_view api_base);
+
+// Waits on the service; the token is replaced only on success.
+CommandResult login(AppState& state, HttpTransport& http, std::string_view api_base, const std::string& email,
+                    const std::string& password);
 
 }  // namespace talko

@@ -1,6 +1,7 @@
 #include "lib/dispatcher.hpp"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "lib/commands.hpp"
@@ -55,20 +56,30 @@ void Dispatcher::dispatch(std::string_view command, const nlohmann::json& raw_ar
     if (!email) return reply(std::unexpected(email.error()));
     auto password = string_arg(args, command, "password");
     if (!password) return reply(std::unexpected(password.error()));
-    post_async(ctx_.executor, std::move(reply),
+    post_async(ctx_.network, std::move(reply),
                [this, email = std::move(*email), password = std::move(*password)] {
-                 return login(ctx_, email, password);
+                 return login(ctx_.state, ctx_.http, ctx_.api_base, email, password);
                });
   } else if (command == "stop_record") {
-    post_async(ctx_.executor, std::move(reply), [this] { return stop_record(ctx_); });
+    // The capture ends here, on the caller's thread; only the mix's tail and the upload wait.
+    auto stopped = take_recording(ctx_.state);
+    if (!stopped) return reply(std::unexpected(stopped.error()));
+    post_async(ctx_.recordings, std::move(reply),
+               [this, stopped = std::make_shared<StoppedRecording>(std::move(*stopped))] {
+                 return finish_and_upload(std::move(*stopped), ctx_.http, ctx_.api_base);
+               });
+  } else if (command == "start_record") {
+    if (auto claimed = claim_recording_slot(ctx_.state); !claimed) return reply(std::move(claimed));
+    // Choosing the microphone may wait on the sound server: never on the window's thread. The
+    // call answers once the recording exists.
+    post_async(ctx_.recordings, std::move(reply),
+               [this] { return start_claimed_recording(ctx_.state, ctx_.audio); });
   } else if (command == "logout") {
     reply(logout(ctx_.state));
   } else if (command == "is_logged_in") {
     reply(is_logged_in(ctx_.state));
   } else if (command == "is_recording") {
     reply(is_recording(ctx_.state));
-  } else if (command == "start_record") {
-    reply(start_record(ctx_.state, ctx_.audio));
   } else if (command == "open_url") {
     auto url = string_arg(args, command, "url");
     if (!url) return reply(std::unexpected(url.error()));

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "lib/command_context.hpp"
 #include "lib/command_result.hpp"
@@ -13,8 +12,10 @@ namespace talko {
 // byte; arguments are checked before any body runs. Keys it does not know are ignored.
 //
 // dispatch() is called on the front end's thread (the GTK main loop, or the command line's
-// reader). logout, is_logged_in, is_recording, start_record and open_url reply before dispatch
-// returns; login and stop_record are posted to the executor and reply from a worker thread.
+// reader) and never waits on the sound server or the network. logout, is_logged_in,
+// is_recording and open_url reply before it returns. login replies from the network pool;
+// start_record (once it has claimed the slot) and stop_record (once it has ended the capture)
+// reply from a thread of their own, so hung logins can never hold up a meeting.
 class Dispatcher {
  public:
   explicit Dispatcher(CommandContext ctx) : ctx_(std::move(ctx)) {}

@@ -1,7 +1,6 @@
 #include "lib/thread_pool_executor.hpp"
 
-#include <cstdio>
-#include <exception>
+#include "lib/thread_per_task_executor.hpp"
 
 namespace talko {
 
@@ -35,14 +34,7 @@ void ThreadPoolExecutor::work(std::stop_token stop) {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    // The pool boundary: nothing a task throws may reach std::terminate.
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "task failed\n");
-    }
+    run_task_contained(task);
   }
 }
 

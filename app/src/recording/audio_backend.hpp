@@ -16,7 +16,7 @@ namespace talko {
 
 // How the microphone's samples arrive. kUnsupported: a native format the recording cannot take
 // as is; select_mic then asks for float32 instead.
-enum class SampleFormat : std::uint8_t { kFloat32, kSigned16, kUnsigned16, kUnsupported };
+enum class SampleFormat : std::uint8_t { kFloat32, kSigned16, kUnsupported };
 
 // The microphone device and stream settings chosen when a recording starts.
 struct MicSetup {

@@ -15,10 +15,6 @@ namespace talko {
 // milliseconds) before it leaves a stuck one behind and hands back what was captured.
 inline constexpr std::chrono::seconds kCaptureThreadEndLimit{2};
 
-// The page's text when the system refuses to create a capture thread.
-inline constexpr const char* kThreadRefusedText =
-    "Не удалось начать запись: система не дала создать поток записи";
-
 // Chooses the microphone on the calling thread, then starts the microphone thread and the
 // system-audio thread, and answers as soon as both exist. A source that cannot be opened only
 // leaves its buffer empty. The only failure is a thread the system refuses to create: then no

@@ -60,11 +60,8 @@ bool CaptureThread::join_until(std::chrono::steady_clock::time_point deadline) {
   return done;
 }
 
-void keep_capturing(StopSignal& stop, SampleBuffer& buffer) {
-  while (!stop.is_set()) {
-    stop.wait_for(STOP_POLL_INTERVAL);
-    buffer.consolidate();
-  }
+void keep_capturing(StopSignal& stop) {
+  while (!stop.is_set()) stop.wait_for(STOP_POLL_INTERVAL);
 }
 
 }  // namespace talko

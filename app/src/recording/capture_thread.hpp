@@ -7,10 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "recording/sample_buffer.hpp"
 #include "recording/stop_signal.hpp"
 
 namespace talko {
+
+// The page's text when the system refuses to create a thread a recording needs.
+inline constexpr const char* kThreadRefusedText =
+    "Не удалось начать запись: система не дала создать поток записи";
 
 // One capture thread, whose end can be awaited with a time limit.
 //
@@ -48,9 +51,9 @@ class CaptureThread {
 };
 
 // The body of a capture thread while its stream runs: looks at `stop`, and while it is false
-// sleeps STOP_POLL_INTERVAL (woken at once by the stop) and gathers what the stream delivered
-// meanwhile into the buffer's main list. The first look comes before the first sleep.
-void keep_capturing(StopSignal& stop, SampleBuffer& buffer);
+// sleeps STOP_POLL_INTERVAL (woken at once by the stop). The first look comes before the first
+// sleep. The stream's handlers fill the buffer meanwhile on the sound server's thread.
+void keep_capturing(StopSignal& stop);
 
 // How a recording starts its threads: CaptureThread::launch, or in tests a launcher that
 // refuses on demand.

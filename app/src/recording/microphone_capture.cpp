@@ -15,8 +15,8 @@ MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<Sampl
     // A trailing partial frame would shift every later sample into the wrong channel.
     const std::size_t frames = block.size() / sizeof(T) / channels;
     try {
-      buf->append(frames * channels, [block](std::size_t first, std::span<float> out) {
-        const std::byte* in = block.data() + first * sizeof(T);
+      buf->append(frames * channels, [block](std::span<float> out) {
+        const std::byte* in = block.data();
         for (float& o : out) {
           T s;
           std::memcpy(&s, in, sizeof(T));
@@ -46,9 +46,8 @@ void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<Sampl
   if (!on_block) return;
   auto stream = backend.open_mic(setup, std::move(on_block), report_stream_error, stop.token());
   if (!stream || !*stream) return;  // not opened (no message), or stopped while opening
-  keep_capturing(stop, *mic_buf);
+  keep_capturing(stop);
   stream->reset();
-  mic_buf->consolidate();
 }
 
 }  // namespace
@@ -75,8 +74,6 @@ MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
       return converting_handler<float, sample_from_f32>(channels, std::move(mic_buf));
     case SampleFormat::kSigned16:
       return converting_handler<std::int16_t, sample_from_s16>(channels, std::move(mic_buf));
-    case SampleFormat::kUnsigned16:
-      return converting_handler<std::uint16_t, sample_from_u16>(channels, std::move(mic_buf));
     case SampleFormat::kUnsupported:
       break;
   }

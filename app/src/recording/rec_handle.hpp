@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "recording/capture_thread.hpp"
-#include "recording/recording_mixer.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/stop_signal.hpp"
 
 namespace talko {
 
-// One running recording. Held only by the recording slot of AppState.
+// The capture half of one running recording: the stop flag, the two sample buffers and the two
+// capture threads. Owned by its Recording.
 //
 // Released without finish_capture (only when the process exits) it neither sets `stop` nor
 // waits: each CaptureThread detaches its thread, which keeps capturing until the process ends
@@ -23,9 +23,6 @@ struct RecHandle {
   std::uint32_t mic_rate = 48000;
   std::uint16_t mic_channels = 1;
   std::vector<CaptureThread> threads;  // microphone thread first, then system audio
-  // Mixes the buffers while the recording runs; null when it could not start, and the
-  // recording is then mixed at stop from the buffers, as a whole.
-  std::unique_ptr<RecordingMixer> mixer;
 };
 
 }  // namespace talko

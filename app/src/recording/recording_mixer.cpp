@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "recording/capture_thread.hpp"
 #include "recording/wav_writer.hpp"
 
 namespace talko {
@@ -20,8 +21,8 @@ std::expected<std::unique_ptr<RecordingMixer>, std::string> RecordingMixer::star
                                                              std::move(sys_buf), interval, std::move(tap)));
     mixer->thread_ = std::thread([m = mixer.get()] { m->run(); });
     return mixer;
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string(kThreadRefusedText));
   } catch (const std::bad_alloc&) {
     return std::unexpected(WavWriter::kOutOfMemoryError);
   }
@@ -66,12 +67,12 @@ void RecordingMixer::take_round() {
   for (const Source source : {Source::kMic, Source::kSys}) {
     SampleBuffer& buf = source == Source::kMic ? *mic_buf_ : *sys_buf_;
     const auto t0 = std::chrono::steady_clock::now();
-    const std::vector<float> block = buf.take();
+    buf.take_into(block_);
     const std::int64_t ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
     if (ns > longest_take_ns_.load(std::memory_order_relaxed))
       longest_take_ns_.store(ns, std::memory_order_relaxed);
-    feed(source, block);
+    feed(source, block_);
   }
 }
 
@@ -95,7 +96,7 @@ void RecordingMixer::feed(Source source, std::span<const float> block) {
   if (held > held_peak_.load(std::memory_order_relaxed)) held_peak_.store(held, std::memory_order_relaxed);
 }
 
-std::expected<StreamedWav, std::string> RecordingMixer::finish(CapturedAudio rest) {
+std::expected<Wav, std::string> RecordingMixer::finish(CapturedAudio rest) {
   stop_thread();  // the thread's blocks all came before `rest`
   if (!mix_) return std::unexpected(WavWriter::kOutOfMemoryError);
   feed(Source::kMic, rest.mic_samples);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "recording/audio_constants.hpp"
 #include "recording/captured_audio.hpp"
@@ -26,7 +27,7 @@ namespace talko {
 // server's threads only append, as without it; the mixing never runs on them and never under a
 // buffer lock, so it cannot hold up a delivery.
 //
-// Owned by the RecHandle. finish() is called once the capture threads have ended, with what
+// Owned by the Recording. finish() is called once the capture threads have ended, with what
 // finish_capture took from the buffers after the last round; destroying the mixer without
 // finish() stops its thread and drops the mix.
 class RecordingMixer {
@@ -36,8 +37,8 @@ class RecordingMixer {
   // to build the batch mix of the same samples).
   using Tap = std::function<void(Source, std::span<const float>)>;
 
-  // Starts the thread. Fails (and nothing runs) when the file's room cannot be reserved or the
-  // system refuses the thread; the recording then keeps its samples for a batch mix instead.
+  // Starts the thread. Fails (and nothing runs) when not even a small file can be had or the
+  // system refuses the thread; the recording cannot start then.
   static std::expected<std::unique_ptr<RecordingMixer>, std::string> start(
       std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
       std::uint16_t mic_channels, std::chrono::milliseconds interval = STOP_POLL_INTERVAL, Tap tap = {});
@@ -48,7 +49,7 @@ class RecordingMixer {
 
   // Stops the thread, mixes `rest` (the samples appended after its last round) and the tails,
   // and hands back the file or mix_to_wav's error text for the whole recording. Call once.
-  std::expected<StreamedWav, std::string> finish(CapturedAudio rest);
+  std::expected<Wav, std::string> finish(CapturedAudio rest);
 
   // Figures for tests and benchmarks; readable from any thread while the mixer runs.
   struct Stats {
@@ -72,7 +73,8 @@ class RecordingMixer {
   std::shared_ptr<SampleBuffer> sys_buf_;
   std::chrono::milliseconds interval_;
   Tap tap_;
-  bool failed_ = false;  // a block could not be held: the mix is incomplete
+  bool failed_ = false;       // a block could not be held: the mix is incomplete
+  std::vector<float> block_;  // the thread's last take; its room goes back to the writers
 
   std::mutex mutex_;
   std::condition_variable cv_;

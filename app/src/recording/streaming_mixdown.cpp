@@ -15,13 +15,17 @@ using mixdown::MixWindow;
 
 std::expected<StreamingMixdown, std::string> StreamingMixdown::create(std::uint32_t mic_rate,
                                                                       std::uint16_t mic_channels) {
-  auto wav = StreamedWav::create();
+  auto wav = Wav::create();
   if (!wav) return std::unexpected(std::move(wav.error()));
   return StreamingMixdown(std::move(*wav), mic_rate, mic_channels);
 }
 
-StreamingMixdown::StreamingMixdown(StreamedWav wav, std::uint32_t mic_rate,
-                                   std::uint16_t mic_channels) noexcept
+StreamingMixdown StreamingMixdown::create(std::uint32_t mic_rate, std::uint16_t mic_channels,
+                                          Wav file) noexcept {
+  return StreamingMixdown(std::move(file), mic_rate, mic_channels);
+}
+
+StreamingMixdown::StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept
     : wav_(std::move(wav)),
       mic_rate_(mic_rate),
       mic_channels_(mic_channels),
@@ -75,6 +79,8 @@ void StreamingMixdown::advance() noexcept {
   const std::size_t ready =
       std::min({mic_outputs_final(frames), sys_total_, std::size_t{WavWriter::kMaxSamples}});
   if (ready <= out_) return;
+  // Without room the samples stay held as floats; the next call, or finish(), tries again.
+  if (!wav_.reserve(ready)) return;
   // The layout of what has arrived, whole frames only: for the outputs mixed here it gives the
   // values the finished recording will have.
   const MixLayout layout{mic_rate_ == 0 ? 0 : frames * per_frame(), mic_channels_, mic_rate_, sys_total_};
@@ -115,12 +121,13 @@ void StreamingMixdown::drop_front(std::vector<float>& v, std::size_t& head, std:
   }
 }
 
-std::expected<StreamedWav, std::string> StreamingMixdown::finish() && {
+std::expected<Wav, std::string> StreamingMixdown::finish() && {
   // The same checks, in the same order, as the batch mixdown.
   const MixLayout layout{mic_total_, mic_channels_, mic_rate_, sys_total_};
   const auto n = mixdown::checked_mixed_length(layout);
   if (!n) return std::unexpected(n.error());
   // Not doomed here: that state always ends in one of the errors above.
+  if (!wav_.reserve(*n)) return std::unexpected(WavWriter::kOutOfMemoryError);
   if (*n > out_) {
     const MixWindow window{
         std::span<const float>(mic_.data() + mic_head_, mic_.size() - mic_head_), mic_first_frame_,

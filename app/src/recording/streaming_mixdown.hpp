@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/streamed_wav.hpp"
+#include "recording/wav.hpp"
 
 namespace talko {
 
@@ -32,6 +32,8 @@ class StreamingMixdown {
   // Fails with the WAV writer's out-of-memory text when the file's room cannot be reserved.
   static std::expected<StreamingMixdown, std::string> create(std::uint32_t mic_rate,
                                                              std::uint16_t mic_channels);
+  // The same, into a file the caller made (tests give one that starts small and grows).
+  static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file) noexcept;
 
   // Append a block of the microphone (interleaved; frames may be split across blocks) or of the
   // system audio (mono at OUTPUT_RATE), then mix what has become final. Throws std::bad_alloc
@@ -47,10 +49,10 @@ class StreamingMixdown {
 
   // The whole file, or mix_to_wav's error text for these tracks ("Запись слишком короткая",
   // too long for the file, a microphone without a rate).
-  std::expected<StreamedWav, std::string> finish() &&;
+  std::expected<Wav, std::string> finish() &&;
 
  private:
-  StreamingMixdown(StreamedWav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept;
+  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept;
 
   std::size_t per_frame() const noexcept { return mic_channels_ < 2 ? 1 : mic_channels_; }
   // Outputs whose microphone value is final with `frames` whole frames received.
@@ -59,7 +61,7 @@ class StreamingMixdown {
   void drop_consumed(std::size_t whole_frames) noexcept;
   static void drop_front(std::vector<float>& v, std::size_t& head, std::size_t count) noexcept;
 
-  StreamedWav wav_;
+  Wav wav_;
   std::uint32_t mic_rate_;
   std::uint16_t mic_channels_;
   bool resampled_;  // mic_rate_ differs from OUTPUT_RATE (and is not 0)

@@ -25,9 +25,8 @@ void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf, St
     return;
   }
   if (!*stream) return;  // stopped while opening
-  keep_capturing(stop, *sys_buf);
+  keep_capturing(stop);
   stream->reset();
-  sys_buf->consolidate();
 }
 
 }  // namespace
@@ -37,8 +36,8 @@ void append_system_block(SampleBuffer& sys_buf, std::span<const float> interleav
   const std::size_t frames = interleaved.size() / channels;
   const float n = static_cast<float>(channels);
   try {
-    sys_buf.append(frames, [interleaved, channels, n](std::size_t first, std::span<float> out) {
-      const float* in = interleaved.data() + first * channels;
+    sys_buf.append(frames, [interleaved, channels, n](std::span<float> out) {
+      const float* in = interleaved.data();
       for (float& o : out) {
         float sum = 0.0f;
         for (std::uint16_t c = 0; c < channels; ++c) sum += in[c];

@@ -5,11 +5,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "recording/audio_constants.hpp"
+#include "recording/huge_pages.hpp"
 
 namespace talko {
 namespace {
@@ -25,20 +22,6 @@ void put_le32(std::uint8_t* at, std::uint32_t v) {
 void put_le16(std::uint8_t* at, std::uint16_t v) {
   at[0] = static_cast<std::uint8_t>(v);
   at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-// An hour of audio is a 345 MB buffer, all of it fresh memory written exactly once. Touched a
-// 4 KiB page at a time, that is 84 000 page faults, which cost more than the whole mix; asking
-// for transparent huge pages cuts them to a few hundred. Only a hint: without it, or where the
-// kernel declines, the buffer is the same.
-void ask_for_huge_pages([[maybe_unused]] std::uint8_t* begin, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (size < 4 * kHuge) return;
-  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "service/answer_json.hpp"
 
-#include "lib/json_nesting.hpp"
+#include "util/json_nesting.hpp"
 
 namespace talko {
 

@@ -54,7 +54,7 @@ std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome&
 
 std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
                                                           std::string_view token,
-                                                          std::vector<std::uint8_t> wav) {
+                                                          std::span<const std::uint8_t> wav) {
   auto req = build_upload_request(api_base, token, wav);
   if (!req) return std::unexpected("Ошибка загрузки: " + req.error());
   return read_upload_answer(http.send(*req));

@@ -25,10 +25,11 @@ std::expected<HttpRequest, std::string> build_upload_request(std::string_view ap
 // no answer came, "Сессия истекла — войдите заново" for 401, "Talko вернула ошибку (…)").
 std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome& outcome);
 
-// Builds, sends once and reads the upload. Takes the WAV by value so the caller moves it in: the
-// bytes go to the wire from this one buffer. Runs on a worker thread and blocks for the exchange.
+// Builds, sends once and reads the upload. The bytes go to the wire from the caller's buffer,
+// which it keeps (a meeting whose upload failed can be sent again). Runs on a worker thread and
+// blocks for the exchange.
 std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
                                                           std::string_view token,
-                                                          std::vector<std::uint8_t> wav);
+                                                          std::span<const std::uint8_t> wav);
 
 }  // namespace talko

@@ -15,4 +15,6 @@ void run_on_main_thread(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
 }  // namespace talko

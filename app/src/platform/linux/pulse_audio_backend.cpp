@@ -62,7 +62,6 @@ class PulseAudioBackend final : public AudioBackend {
       case SampleFormat::kSigned16:
         request.sample_spec.format = PA_SAMPLE_S16NE;
         break;
-      case SampleFormat::kUnsigned16:
       case SampleFormat::kUnsupported:
         return std::unexpected(pulse::pulse_error(PA_ERR_NOTSUPPORTED));
     }

@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/bridge_protocol.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/embedded_resources.hpp"
 #include "lib/url_opener.hpp"
 #include "lib/url_policy.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
@@ -15,50 +17,27 @@ namespace {
 constexpr const char* kCommandHandler = "talko";
 constexpr const char* kOpenUrlHandler = "talkoOpenUrl";
 
-// Runs at document start in the top frame, before the page's own scripts.
-constexpr const char* kPageApiScript = R"JS((() => {
-  'use strict';
-  const handlers = window.webkit.messageHandlers;
-  const commands = handlers.talko;
-  const opener = handlers.talkoOpenUrl;
-  const invoke = (cmd, args) =>
-    new Promise((resolve) => resolve(commands.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args })))
-      .then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error)));
-  Object.defineProperty(window, '__TALKO__', {
-    value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
-  });
-  // A link meant for a new window, or clicked with Ctrl or Shift, opens outside the app when it
-  // is a web, mail or phone address; clicks the page has already cancelled are left alone.
-  window.addEventListener('click', (event) => {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
-    if (!link) return;
-    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
-    let url;
-    try { url = new URL(link.href, document.baseURI); } catch { return; }
-    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
-    event.preventDefault();
-    opener.postMessage(url.href);
-  });
-})();)JS";
+// A page call in flight: its script context and the reply owed, each referenced.
+struct PendingCall {
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
 
-// Holds a GObject-style reference for as long as any copy of the holder lives.
-template <class T>
-std::shared_ptr<T> hold(T* object, void (*unref)(T*)) {
-  return std::shared_ptr<T>(object, unref);
+std::string_view page_api_script() {
+  for (const auto& file : embedded_shell_scripts()) {
+    if (file.name == "page_api.js")
+      return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
+  }
+  return {};
 }
 
-void unref_reply(WebKitScriptMessageReply* r) { webkit_script_message_reply_unref(r); }
-void unref_context(JSCContext* c) { g_object_unref(c); }
-
 void answer(JSCContext* context, WebKitScriptMessageReply* reply, const CommandResult& result) {
-  nlohmann::json payload = {{"ok", result.has_value()}};
-  if (result) {
-    payload["value"] = *result;
-  } else {
-    payload["error"] = result.error();
-  }
-  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The page script matches answers itself, so no id travels here.
+  const std::string text = format_bridge_answer(nullptr, result);
   JSCValue* value = jsc_value_new_from_json(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -67,8 +46,9 @@ void answer(JSCContext* context, WebKitScriptMessageReply* reply, const CommandR
 }  // namespace
 
 void WebBridge::attach(WebKitUserContentManager* manager) {
+  const std::string source(page_api_script());
   WebKitUserScript* script =
-      webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -76,27 +56,28 @@ void WebBridge::attach(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kCommandHandler, nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kOpenUrlHandler, nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::talko", G_CALLBACK(on_command), this);
-  g_signal_connect(manager, "script-message-with-reply-received::talkoOpenUrl", G_CALLBACK(on_open_url), this);
+  g_signal_connect(manager, "script-message-with-reply-received::talkoOpenUrl", G_CALLBACK(on_open_url),
+                   this);
 }
 
 gboolean WebBridge::on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer self) {
   auto* bridge = static_cast<WebBridge*>(self);
-  auto context = hold(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))), unref_context);
-  auto held_reply = hold(webkit_script_message_reply_ref(reply), unref_reply);
-
   char* json = jsc_value_to_json(message, 0);
   auto request = parse_bridge_request(json ? std::string_view(json) : std::string_view());
   g_free(json);
   if (!request) {
-    answer(context.get(), reply, std::unexpected(request.error().message));
+    answer(jsc_value_get_context(message), reply, std::unexpected(request.error().message));
     return TRUE;
   }
-  bridge->dispatcher_.dispatch(request->cmd, request->args, [context, held_reply](CommandResult result) {
+  // Copies of the reply callback may outlive the answer on a worker; whichever copy goes last,
+  // the context and the reply are released on the main thread.
+  auto call = main_thread_owned(
+      new PendingCall{static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
+                      webkit_script_message_reply_ref(reply)});
+  bridge->dispatcher_.dispatch(request->cmd, request->args, [call](CommandResult result) {
     // Async commands answer from a worker: the page is only ever touched on the main thread.
-    run_on_main_thread([context, held_reply, result = std::move(result)] {
-      answer(context.get(), held_reply.get(), result);
-    });
+    run_on_main_thread([call, result = std::move(result)] { answer(call->context, call->reply, result); });
   });
   return TRUE;
 }

@@ -1,4 +1,4 @@
-#include "lib/json_nesting.hpp"
+#include "util/json_nesting.hpp"
 
 namespace talko {
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "platform/linux/gtk_run.hpp"
 
 #include <gtk/gtk.h>
 
@@ -9,6 +9,7 @@
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/gio_url_opener.hpp"
@@ -51,8 +52,9 @@ void run() {
   auto audio = make_pulse_audio_backend();
   auto http = make_curl_transport();
   auto* urls = new GioUrlOpener();
-  auto* executor = new ThreadPoolExecutor();
-  auto* dispatcher = new Dispatcher({*state, *audio.release(), *http.release(), *urls, *executor,
+  auto* network = new ThreadPoolExecutor();
+  auto* recordings = new ThreadPerTaskExecutor();
+  auto* dispatcher = new Dispatcher({*state, *audio.release(), *http.release(), *urls, *network, *recordings,
                                      std::string(config::API_BASE)});
   auto* bridge = new WebBridge(*dispatcher, *urls);
   auto* window = new MainWindow(*bridge, *urls);

@@ -1,0 +1,50 @@
+#include "recording/recording.hpp"
+
+#include <utility>
+
+#include "recording/capture_session.hpp"
+
+namespace talko {
+
+std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBackend& backend) {
+  return start(backend, Options{});
+}
+
+std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBackend& backend,
+                                                                        Options options) {
+  auto capture = start_capture(backend, options.launch);
+  if (!capture) return std::unexpected(std::move(capture.error()));
+  auto mixer = RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate,
+                                     capture->mic_channels, options.mix_interval, std::move(options.tap));
+  if (!mixer) {
+    // Nothing of this attempt may run on unseen.
+    finish_capture(std::move(*capture));
+    return std::unexpected(std::move(mixer.error()));
+  }
+  try {
+    return std::unique_ptr<Recording>(new Recording(std::move(*capture), std::move(*mixer)));
+  } catch (...) {
+    // Only the allocation of this small object can throw; the handle was not moved from then.
+    finish_capture(std::move(*capture));
+    return std::unexpected(std::string(kThreadRefusedText));
+  }
+}
+
+Recording::Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer) noexcept
+    : capture_(std::move(capture)), mixer_(std::move(mixer)) {}
+
+Recording::~Recording() = default;
+
+void Recording::stop() noexcept {
+  if (capture_.stop) capture_.stop->set();
+}
+
+std::expected<Wav, std::string> Recording::finish() {
+  // What arrived after the mixer's last round; the mixer takes it after its own blocks.
+  CapturedAudio rest = finish_capture(std::move(capture_));
+  auto wav = mixer_->finish(std::move(rest));
+  mixer_.reset();
+  return wav;
+}
+
+}  // namespace talko

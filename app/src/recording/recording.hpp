@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "recording/audio_backend.hpp"
+#include "recording/audio_constants.hpp"
+#include "recording/capture_thread.hpp"
+#include "recording/rec_handle.hpp"
+#include "recording/recording_mixer.hpp"
+#include "recording/wav.hpp"
+
+namespace talko {
+
+// One meeting being recorded: the microphone and the system audio captured on threads of their
+// own, and mixed into the WAV file while they run, so a stop only has the last moments to mix.
+//
+// Made by start() on any thread; stop() and finish() may come from another thread than start(),
+// one at a time. Destroyed without finish() (only when the process ends) it drops the meeting
+// and leaves any capture thread to run on unseen rather than wait for it.
+class Recording {
+ public:
+  struct Options {
+    ThreadLauncher launch = CaptureThread::launch;  // tests refuse threads on demand
+    std::chrono::milliseconds mix_interval = STOP_POLL_INTERVAL;
+    RecordingMixer::Tap tap;  // sees every block the mixer takes (tests, benchmarks)
+  };
+
+  // Chooses the microphone (this may wait a few seconds on a sound server that does not
+  // answer), starts both capture threads and the mixer, and answers once all three run. A
+  // source that cannot be opened only stays silent. Fails, with nothing left running, when the
+  // system refuses a thread or the memory for the file. The backend must outlive the recording.
+  static std::expected<std::unique_ptr<Recording>, std::string> start(AudioBackend& backend, Options options);
+  static std::expected<std::unique_ptr<Recording>, std::string> start(AudioBackend& backend);
+
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording();
+
+  // Ends the capture now without waiting for anything: what the sources deliver from here on
+  // is not part of the meeting. Any thread; idempotent.
+  void stop() noexcept;
+
+  // Stops if not yet stopped, waits for the capture threads (at most kCaptureThreadEndLimit),
+  // mixes what is left and hands over the finished file, or the mixdown's error text
+  // ("Запись слишком короткая", too long, out of memory). Call once.
+  std::expected<Wav, std::string> finish();
+
+  std::uint32_t mic_rate() const noexcept { return capture_.mic_rate; }
+  std::uint16_t mic_channels() const noexcept { return capture_.mic_channels; }
+
+ private:
+  Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer) noexcept;
+
+  RecHandle capture_;
+  std::unique_ptr<RecordingMixer> mixer_;
+};
+
+}  // namespace talko

@@ -1,0 +1,117 @@
+// A recording's whole life through its one object, with a fake sound server: what finish()
+// hands over is the mix of everything the sources delivered, however the stop comes.
+#include "recording/recording.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fakes/fake_audio_backend.hpp"
+#include "recording/mixdown.hpp"
+#include "recording/streaming_mixdown.hpp"
+#include "recording/system_audio_capture.hpp"
+#include "support/random_audio.hpp"
+
+namespace talko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAudioBackend;
+using testing::RandomAudio;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
+  return pred();
+}
+
+std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST(Recording, FinishHandsOverTheMixOfEverythingDelivered) {
+  FakeAudioBackend audio;
+  audio.mic_setup = {std::string("usb-mic"), 44100, 2, SampleFormat::kFloat32};
+  auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
+  ASSERT_TRUE(recording.has_value()) << recording.error();
+  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  EXPECT_EQ((*recording)->mic_rate(), 44100u);
+  EXPECT_EQ((*recording)->mic_channels(), 2u);
+
+  RandomAudio rnd(5);
+  const std::vector<float> mic = rnd.noise(2 * 44100, 0.5f);
+  const std::vector<float> sys_stereo = rnd.noise(2 * 48000, 0.5f);
+  // Delivered in blocks across many of the mixer's rounds.
+  for (std::size_t k = 0; k < 100; ++k) {
+    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic).subspan(k * 882, 882))));
+    ASSERT_TRUE(audio.push_system(std::span(sys_stereo).subspan(k * 960, 960), 2));
+    if (k % 20 == 0) std::this_thread::sleep_for(5ms);
+  }
+  auto wav = (*recording)->finish();
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+  EXPECT_EQ(audio.open_now, 0) << "a stream outlived the recording";
+
+  SampleBuffer folded;
+  append_system_block(folded, sys_stereo, 2);
+  const auto batch = mix_to_wav(CapturedAudio{mic, 44100, 2, folded.take()});
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(as_text(wav->bytes()), std::string(batch->begin(), batch->end()));
+  EXPECT_DOUBLE_EQ(wav->seconds(), 1.0);
+}
+
+// The stop button ends the meeting: stop() returns at once and the capture closes its streams
+// without anyone waiting for it; finish() later only collects.
+TEST(Recording, StopEndsTheCaptureWithoutWaiting) {
+  FakeAudioBackend audio;
+  auto recording = Recording::start(audio);
+  ASSERT_TRUE(recording.has_value());
+  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  const std::vector<float> second(48000, 0.25f);
+  ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(second))));
+  const auto t0 = std::chrono::steady_clock::now();
+  (*recording)->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+  EXPECT_TRUE(eventually([&] { return audio.open_now == 0; }));
+  auto wav = (*recording)->finish();
+  ASSERT_TRUE(wav.has_value());
+  EXPECT_DOUBLE_EQ(wav->seconds(), 1.0);
+}
+
+TEST(Recording, TooShortIsTheMixdownsError) {
+  FakeAudioBackend audio;
+  auto recording = Recording::start(audio);
+  ASSERT_TRUE(recording.has_value());
+  auto wav = (*recording)->finish();
+  ASSERT_FALSE(wav.has_value());
+  EXPECT_EQ(wav.error(), "Запись слишком короткая");
+  EXPECT_EQ(audio.open_now, 0);
+}
+
+// Where the system will not reserve a whole file's address range up front, the file starts
+// small and grows while the mix runs: the bytes are the same, however many times it grows.
+TEST(Recording, AFileThatGrowsGivesTheSameBytes) {
+  RandomAudio rnd(11);
+  // Past the first room of the growing file (16 MiB, about 175 s), so it has to grow.
+  const std::size_t seconds = 200;
+  auto whole = StreamingMixdown::create(32000, 1);
+  ASSERT_TRUE(whole.has_value());
+  auto room = Wav::create_growing();
+  ASSERT_TRUE(room.has_value());
+  StreamingMixdown growing = StreamingMixdown::create(32000, 1, std::move(*room));
+  for (std::size_t s = 0; s < seconds; ++s) {
+    const std::vector<float> mic = rnd.noise(32000, 0.5f);
+    const std::vector<float> sys = rnd.noise(48000, 0.5f);
+    for (StreamingMixdown* mix : {&*whole, &growing}) {
+      mix->add_mic(mic);
+      mix->add_sys(sys);
+    }
+  }
+  auto a = std::move(*whole).finish();
+  auto b = std::move(growing).finish();
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(a->bytes().size(), 44u + 2u * 48000u * seconds);
+  EXPECT_TRUE(std::equal(a->bytes().begin(), a->bytes().end(), b->bytes().begin(), b->bytes().end()));
+}
+
+}  // namespace
+}  // namespace talko
