@@ -58,13 +58,14 @@ void run() {
   // launchers: the app_id on Wayland, both halves of WM_CLASS on X11 (StartupWMClass).
   const std::string app_id(config::APP_ID);
   g_set_prgname(app_id.c_str());
-  gdk_set_program_class(app_id.c_str());
   g_set_application_name(std::string(config::PRODUCT_NAME).c_str());
   adopt_activation_token();
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
                  display_variable("DISPLAY") + ")");
   }
+  // Set after initialisation, which derives a capitalised class from the program name.
+  gdk_set_program_class(app_id.c_str());
 
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();

@@ -44,14 +44,15 @@ gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer
 // Window managers honour the fixed-size hints; a resize that arrives anyway (no window manager,
 // or one that ignores hints) is undone, so the page always gets the size it was laid out for.
 // The event describes the whole surface, which with client-side decorations (Wayland) also
-// holds the title bar and the shadows; the window's own size is the content's, and resizing
-// the window (not its surface) keeps the decorations around it.
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
+// holds the title bar and the shadows: the content's size is the window's own, and the surface
+// is resized by the content's error only, so the decorations keep their room.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
   if (width != config::WINDOW_WIDTH || height != config::WINDOW_HEIGHT) {
-    gtk_window_resize(GTK_WINDOW(widget), config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+    gdk_window_resize(gtk_widget_get_window(widget), event->width + config::WINDOW_WIDTH - width,
+                      event->height + config::WINDOW_HEIGHT - height);
   }
   return FALSE;
 }
