@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import window_probe  # noqa: E402
+from wayland_proxy import WaylandProxy  # noqa: E402
 
 ARGS = None
 TITLE = "Talko — запись встреч"
@@ -68,7 +69,10 @@ class WaylandApp:
 
     def __init__(self):
         self.known = len(window_probe.weston_toplevels())
-        self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The app talks to Weston through a proxy that can also close its window as a user would.
+        self.proxy = WaylandProxy(f"talko-proxy-{os.getpid()}-{self.known}")
+        self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, WAYLAND_DISPLAY=self.proxy.name))
         try:
             self.toplevel()
         except AssertionError:
@@ -82,15 +86,23 @@ class WaylandApp:
             return live[-1] if live and live[-1].geometry else None
         return window_probe.wait_for(ours, "the window on the compositor")
 
+    def wait(self, timeout=15):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the app did not end")
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.proxy.close()
 
 
 @unittest.skipUnless(ON_WAYLAND, "runs under tests/support/wayland_session.sh")
 class WaylandWindowTest(unittest.TestCase):
-    def test_page_is_380_by_520_in_a_fixed_window_named_by_the_desktop_entry(self):
+    def test_page_is_380_by_520_in_a_fixed_window_named_by_the_desktop_entry_and_closing_exits_0(self):
         app = WaylandApp()
         try:
             entry_id, wm_class = desktop_entry()
@@ -113,6 +125,9 @@ class WaylandWindowTest(unittest.TestCase):
             except AssertionError:
                 self.fail(f"page on screen: {window_probe.page_area(shot)}, window: {app.toplevel()}")
             self.assertIsNone(app.proc.poll())
+
+            app.proxy.send_close(toplevel.object_id)
+            self.assertEqual(app.wait(), 0)
         finally:
             app.kill()
 
