@@ -205,6 +205,8 @@ class WaylandTrayTest(unittest.TestCase):
             cover = subprocess.Popen(["weston-terminal", "--maximized"], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
             wait_for(lambda: page_on_screen("tray-open-covered-wayland.png") is None, "the window to be covered")
+            # A host may hand over a token first; Weston has no activation protocol to spend it on.
+            app.provide_activation_token("talko-tray-test-43")
             app.click("Открыть Talko")
             area = wait_for(lambda: page_on_screen("tray-open-after-wayland.png"), "the page in front again")
             self.assertEqual(area[2:], (380, 520))

@@ -1,7 +1,12 @@
 #include "platform/linux/gtk_main_window.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#endif
 
 #include <string>
 
@@ -57,12 +62,14 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
   return FALSE;
 }
 
+#ifdef GDK_WINDOWING_WAYLAND
 // Whether a Wayland compositor can bring an existing window to the front on request: through
 // xdg-activation, or GNOME's older gtk_shell1. GTK uses whichever is there.
 bool compositor_can_activate(GdkDisplay* display) {
   return gdk_wayland_display_query_registry(display, "xdg_activation_v1") ||
          gdk_wayland_display_query_registry(display, "gtk_shell1");
 }
+#endif
 
 bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppPageUrl); }
 
@@ -130,21 +137,28 @@ void MainWindow::present(std::string_view activation_token, std::uint32_t timest
   GtkWidget* widget = GTK_WIDGET(window_);
   GdkDisplay* display = gtk_widget_get_display(widget);
   const std::string token(activation_token);
+#ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    if (!token.empty()) {
-      // Consumed by the next focus request below: xdg_activation_v1.activate with this token.
+    if (!compositor_can_activate(display)) {
+      // Such a compositor (Weston, for one) raises and focuses a toplevel when it is mapped;
+      // a token means nothing to it.
+      if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
+    } else if (!token.empty()) {
+      // Consumed by the focus request below: xdg_activation_v1.activate with this token. Without
+      // one GTK asks the compositor for a token of its own, which it may refuse.
       gdk_wayland_display_set_startup_notification_id(display, token.c_str());
-    } else if (gtk_widget_get_mapped(widget) && !compositor_can_activate(display)) {
-      // Such a compositor (Weston, for one) raises and focuses a toplevel when it is mapped.
-      gtk_widget_hide(widget);
     }
-  } else if (GDK_IS_X11_DISPLAY(display)) {
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
     // A startup id carries its own time; the window manager weighs it against focus stealing.
     if (!token.empty()) gtk_window_set_startup_id(window_, token.c_str());
     if (timestamp == 0 && gtk_widget_get_realized(widget)) {
       timestamp = gdk_x11_get_server_time(gtk_widget_get_window(widget));
     }
   }
+#endif
   gtk_widget_show(widget);
   gtk_window_present_with_time(window_, timestamp ? timestamp : gtk_get_current_event_time());
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
