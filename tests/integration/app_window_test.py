@@ -1,16 +1,30 @@
 #!/usr/bin/env python3
-"""The built desktop app in a real X session: window size, title and fixed size, the ways it
-ends (close button, Ctrl+W, Ctrl+Q) with status 0, and status 101 without a display.
-Run inside tests/support/desktop_session.sh."""
+"""The built desktop app in a real window: title, identity, the page at exactly 380 × 520 and a
+window that keeps that size, the ways it ends with status 0, and status 101 without a display.
+Run inside tests/support/desktop_session.sh (X11: every case, keyboard included) or
+tests/support/wayland_session.sh (Weston, which has no seat: what needs no input)."""
 import argparse
+import configparser
 import os
 import subprocess
 import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import window_probe  # noqa: E402
+from wayland_proxy import WaylandProxy  # noqa: E402
+
 ARGS = None
 TITLE = "Talko — запись встреч"
+ON_WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
+
+
+def desktop_entry():
+    """The desktop entry's id (its file name without .desktop) and its StartupWMClass."""
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.read(ARGS.desktop_entry, encoding="utf-8")
+    return os.path.basename(ARGS.desktop_entry).removesuffix(".desktop"), entry["Desktop Entry"]["StartupWMClass"]
 
 
 def sh(*cmd):
@@ -19,7 +33,7 @@ def sh(*cmd):
 
 class App:
     def __init__(self):
-        self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = None
         deadline = time.time() + 60
         while time.time() < deadline and self.proc.poll() is None:
@@ -50,12 +64,85 @@ class App:
             self.proc.wait()
 
 
+class WaylandApp:
+    """The app under Weston, seen through the compositor: its toplevel in the protocol log."""
+
+    def __init__(self):
+        self.known = len(window_probe.weston_toplevels())
+        # The app talks to Weston through a proxy that can also close its window as a user would.
+        self.proxy = WaylandProxy(f"talko-proxy-{os.getpid()}-{self.known}")
+        self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, WAYLAND_DISPLAY=self.proxy.name))
+        try:
+            self.toplevel()
+        except AssertionError:
+            self.kill()
+            raise
+
+    def toplevel(self):
+        """The app's live toplevel, as last described by the app."""
+        def ours():
+            live = [t for t in window_probe.weston_toplevels()[self.known:] if t.title == TITLE and not t.destroyed]
+            return live[-1] if live and live[-1].geometry else None
+        return window_probe.wait_for(ours, "the window on the compositor")
+
+    def wait(self, timeout=15):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the app did not end")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proxy.close()
+
+
+@unittest.skipUnless(ON_WAYLAND, "runs under tests/support/wayland_session.sh")
+class WaylandWindowTest(unittest.TestCase):
+    def test_page_is_380_by_520_in_a_fixed_window_named_by_the_desktop_entry_and_closing_exits_0(self):
+        app = WaylandApp()
+        try:
+            entry_id, wm_class = desktop_entry()
+            self.assertEqual(wm_class, entry_id)
+            toplevel = app.toplevel()
+            self.assertEqual(toplevel.app_id, entry_id, toplevel)
+            # What the compositor is told: one fixed size, the window geometry at that size.
+            self.assertEqual(toplevel.min_size, toplevel.max_size, toplevel)
+            self.assertEqual(toplevel.geometry[2:], toplevel.max_size, toplevel)
+            self.assertEqual(toplevel.geometry[2], 380, toplevel)
+            # What the user sees: the page itself, measured on the compositor's output.
+            os.makedirs(ARGS.artifacts, exist_ok=True)
+            shot = os.path.join(ARGS.artifacts, "window-wayland.png")
+
+            def page():
+                area = window_probe.page_area(window_probe.weston_screenshot(shot))
+                return area if area and area[2:] == (380, 520) else None
+            try:
+                window_probe.wait_for(page, "the page at 380 × 520", timeout=30)
+            except AssertionError:
+                self.fail(f"page on screen: {window_probe.page_area(shot)}, window: {app.toplevel()}")
+            self.assertIsNone(app.proc.poll())
+
+            app.proxy.send_close(toplevel.object_id)
+            self.assertEqual(app.wait(), 0)
+        finally:
+            app.kill()
+
+
+@unittest.skipIf(ON_WAYLAND, "runs under tests/support/desktop_session.sh")
 class AppWindowTest(unittest.TestCase):
     def test_window_is_fixed_at_380_by_520_and_closing_it_exits_0(self):
         app = App()
         try:
             self.assertEqual(sh("xdotool", "getwindowname", app.window).stdout.strip(), TITLE)
             self.assertEqual(app.geometry(), (380, 520))
+            entry_id, wm_class = desktop_entry()
+            self.assertEqual(sh("xprop", "-id", app.window, "WM_CLASS").stdout.split("=", 1)[1].strip(),
+                             f'"{wm_class}", "{wm_class}"')
+            self.assertEqual(wm_class, entry_id)
             hints = sh("xprop", "-id", app.window, "WM_NORMAL_HINTS").stdout
             self.assertIn("minimum size: 380 by 520", hints)
             self.assertIn("maximum size: 380 by 520", hints)
@@ -71,6 +158,7 @@ class AppWindowTest(unittest.TestCase):
                     break
                 self.assertLess(time.time(), deadline, "the page never painted its logo")
                 time.sleep(0.2)
+            self.assertEqual(window_probe.page_area(shot), (0, 0, 380, 520))
 
             sh("xdotool", "windowsize", app.window, "640", "700")
             time.sleep(0.5)
@@ -99,12 +187,16 @@ class AppWindowTest(unittest.TestCase):
         lines = result.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertIn("cannot open display", lines[0])
+        # Either display server would do: the line names what was looked for.
+        self.assertIn("WAYLAND_DISPLAY=(none set)", lines[0])
+        self.assertIn(" DISPLAY=(none set)", lines[0])
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
-    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--close-tool")
+    parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

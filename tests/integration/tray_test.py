@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The tray icon of the built app, with this test playing the desktop's tray on a private
 session bus: registration (also when the tray starts after the app), the icon's pixels, the
-tooltip, the menu, and what each item does. Run inside tests/support/desktop_session.sh."""
+tooltip, the menu, and what each item does. Run inside tests/support/desktop_session.sh (X11:
+every case) or tests/support/wayland_session.sh (Weston: "open" brings a covered window back)."""
 import argparse
 import os
 import re
@@ -12,8 +13,11 @@ import time
 import unittest
 
 ARGS = None
+ON_WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import png_to_rgba  # noqa: E402
+import window_probe  # noqa: E402
 
 
 def sh(*cmd, check=True):
@@ -54,8 +58,9 @@ class App:
         self.err = tempfile.NamedTemporaryFile("r", delete=False)
         self.sink = open(self.err.name, "w")
         self.proc = subprocess.Popen([ARGS.app], stderr=self.sink, env=env)
-        self.window = wait_for(lambda: sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
-                                          "--name", "Talko", check=False).split()[:1], "the window")[0]
+        if not ON_WAYLAND:
+            self.window = wait_for(lambda: sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                                              "--name", "Talko", check=False).split()[:1], "the window")[0]
         self.name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
         wait_for(lambda: self.name in sh("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                                          "--object-path", "/org/freedesktop/DBus",
@@ -69,6 +74,10 @@ class App:
         layout = sh("gdbus", "call", "--session", "--dest", self.name, "--object-path", "/MenuBar",
                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
         return layout, [(int(i), props) for i, props in re.findall(r"<\((\d+), (\{.*?\}), @av \[\]\)>", layout)]
+
+    def provide_activation_token(self, token):
+        sh("gdbus", "call", "--session", "--dest", self.name, "--object-path", "/StatusNotifierItem",
+           "--method", "org.kde.StatusNotifierItem.ProvideXdgActivationToken", token)
 
     def click(self, label, check=True):
         _, items = self.menu()
@@ -84,6 +93,7 @@ class App:
         self.sink.close()
 
 
+@unittest.skipIf(ON_WAYLAND, "runs under tests/support/desktop_session.sh")
 class TrayTest(unittest.TestCase):
     def test_item_registers_and_shows_icon_tooltip_and_menu(self):
         watcher = Watcher()
@@ -151,7 +161,9 @@ class TrayTest(unittest.TestCase):
             app = App(env)
             try:
                 app.click("Мои встречи (сайт)")
-                wait_for(lambda: os.path.exists(opened), "the default handler to run")
+                # The handler's shell creates the file before it writes the line.
+                wait_for(lambda: os.path.exists(opened) and open(opened).read().endswith("\n"),
+                         "the default handler to run")
                 self.assertEqual(open(opened).read().split(), [ARGS.web_app_url])
                 self.assertIsNone(app.proc.poll())
             finally:
@@ -162,10 +174,14 @@ class TrayTest(unittest.TestCase):
         try:
             sh("xdotool", "windowunmap", "--sync", app.window)
             self.assertNotIn(app.window, sh("xdotool", "search", "--onlyvisible", "--name", "Talko", check=False).split())
+            # A host hands over the startup id of the click before the click itself; on X11 it
+            # goes on the window for the window manager's focus-stealing prevention.
+            app.provide_activation_token("talko-tray-test-42")
             app.click("Открыть Talko")
             wait_for(lambda: app.window in sh("xdotool", "search", "--onlyvisible", "--name", "Talko",
                                               check=False).split(), "the window to be shown")
             wait_for(lambda: sh("xdotool", "getwindowfocus", check=False).strip() == app.window, "keyboard focus")
+            self.assertIn('"talko-tray-test-42"', sh("xprop", "-id", app.window, "_NET_STARTUP_ID"))
             # The app may be gone before the menu's reply reaches the caller: its exit is the answer.
             app.click("Выход", check=False)
             self.assertEqual(app.proc.wait(timeout=15), 0)
@@ -173,9 +189,42 @@ class TrayTest(unittest.TestCase):
             app.stop()
 
 
+@unittest.skipUnless(ON_WAYLAND, "runs under tests/support/wayland_session.sh")
+class WaylandTrayTest(unittest.TestCase):
+    def test_open_brings_a_covered_window_to_the_front_and_quit_exits_0(self):
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+
+        def page_on_screen(name):
+            return window_probe.page_area(window_probe.weston_screenshot(os.path.join(ARGS.artifacts, name)))
+
+        app = App()
+        cover = None
+        try:
+            wait_for(lambda: page_on_screen("tray-open-before-wayland.png"), "the page on screen")
+            # Another program's window, maximised over ours: the page disappears from the screen.
+            cover = subprocess.Popen(["weston-terminal", "--maximized"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            wait_for(lambda: page_on_screen("tray-open-covered-wayland.png") is None, "the window to be covered")
+            # A host may hand over a token first; Weston has no activation protocol to spend it on.
+            app.provide_activation_token("talko-tray-test-43")
+            app.click("Открыть Talko")
+            area = wait_for(lambda: page_on_screen("tray-open-after-wayland.png"), "the page in front again")
+            self.assertEqual(area[2:], (380, 520))
+            self.assertIsNone(cover.poll(), "the covering window must still be there")
+            self.assertIsNone(app.proc.poll())
+            app.click("Выход", check=False)
+            self.assertEqual(app.proc.wait(timeout=15), 0)
+        finally:
+            if cover and cover.poll() is None:
+                cover.kill()
+                cover.wait()
+            app.stop()
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for name in ("--app", "--watcher", "--icon", "--web-app-url"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--artifacts")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

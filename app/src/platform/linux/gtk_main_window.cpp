@@ -1,5 +1,13 @@
 #include "platform/linux/gtk_main_window.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <string>
 
 #include "lib/build_config.hpp"
@@ -40,12 +48,28 @@ gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer
 
 // Window managers honour the fixed-size hints; a resize that arrives anyway (no window manager,
 // or one that ignores hints) is undone, so the page always gets the size it was laid out for.
+// The event describes the whole surface, which with client-side decorations (Wayland) also
+// holds the title bar and the shadows: the content's size is the window's own, and the surface
+// is resized by the content's error only, so the decorations keep their room.
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
-  if (event->width != config::WINDOW_WIDTH || event->height != config::WINDOW_HEIGHT) {
-    gdk_window_resize(gtk_widget_get_window(widget), config::WINDOW_WIDTH, config::WINDOW_HEIGHT);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (width != config::WINDOW_WIDTH || height != config::WINDOW_HEIGHT) {
+    gdk_window_resize(gtk_widget_get_window(widget), event->width + config::WINDOW_WIDTH - width,
+                      event->height + config::WINDOW_HEIGHT - height);
   }
   return FALSE;
 }
+
+#ifdef GDK_WINDOWING_WAYLAND
+// Whether a Wayland compositor can bring an existing window to the front on request: through
+// xdg-activation, or GNOME's older gtk_shell1. GTK uses whichever is there.
+bool compositor_can_activate(GdkDisplay* display) {
+  return gdk_wayland_display_query_registry(display, "xdg_activation_v1") ||
+         gdk_wayland_display_query_registry(display, "gtk_shell1");
+}
+#endif
 
 bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppPageUrl); }
 
@@ -109,15 +133,41 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-void MainWindow::present() {
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+void MainWindow::present(std::string_view activation_token, std::uint32_t timestamp) {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  const std::string token(activation_token);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (!compositor_can_activate(display)) {
+      // Such a compositor (Weston, for one) raises and focuses a toplevel when it is mapped;
+      // a token means nothing to it.
+      if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
+    } else if (!token.empty()) {
+      // Consumed by the focus request below: xdg_activation_v1.activate with this token. Without
+      // one GTK asks the compositor for a token of its own, which it may refuse.
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    }
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    // A startup id carries its own time; the window manager weighs it against focus stealing.
+    if (!token.empty()) gtk_window_set_startup_id(window_, token.c_str());
+    if (timestamp == 0 && gtk_widget_get_realized(widget)) {
+      timestamp = gdk_x11_get_server_time(gtk_widget_get_window(widget));
+    }
+  }
+#endif
+  gtk_widget_show(widget);
+  gtk_window_present_with_time(window_, timestamp ? timestamp : gtk_get_current_event_time());
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: WebKit's default
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <string_view>
+
 namespace talko {
 
 class UrlOpener;
@@ -18,14 +21,20 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Shows the window and gives it keyboard focus.
-  void present();
+  // Shows the window, brings it to the front and gives it keyboard focus, as far as the display
+  // server lets a program do that. `activation_token` is the xdg-activation token or startup id
+  // the desktop handed over with the user's request (empty when none); `timestamp` is the X11
+  // time of that request (0 when unknown). On X11 the window manager is asked to activate the
+  // window; on Wayland the token is given to the compositor's activation protocol; where the
+  // compositor offers no way to activate an existing window, the window is mapped afresh, which
+  // every compositor puts in front.
+  void present(std::string_view activation_token, std::uint32_t timestamp);
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
 
  private:
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
 
   UrlOpener& urls_;
   GtkWindow* window_ = nullptr;

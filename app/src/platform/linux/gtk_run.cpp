@@ -37,15 +37,36 @@ constexpr int kStartupFailed = 101;
   std::_Exit(status);
 }
 
+std::string display_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return std::string(name) + "=" + (value && *value ? value : "(none set)");
+}
+
+// Launchers on Wayland hand the activation token over in XDG_ACTIVATION_TOKEN; GTK 3 reads only
+// the older DESKTOP_STARTUP_ID, which it consumes to activate the first window. Neither may
+// reach programs started later (the browser), which would otherwise reuse a spent token.
+void adopt_activation_token() {
+  const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+  if (token && *token && !(startup_id && *startup_id)) setenv("DESKTOP_STARTUP_ID", token, 1);
+  unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
 }  // namespace
 
 void run() {
-  g_set_prgname(std::string(config::PACKAGE_NAME).c_str());
+  // The desktop entry's id names the program everywhere a desktop matches windows to
+  // launchers: the app_id on Wayland, both halves of WM_CLASS on X11 (StartupWMClass).
+  const std::string app_id(config::APP_ID);
+  g_set_prgname(app_id.c_str());
   g_set_application_name(std::string(config::PRODUCT_NAME).c_str());
+  adopt_activation_token();
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    fail_startup(std::string("cannot open display: ") + (display && *display ? display : "(none set)"));
+    fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
+                 display_variable("DISPLAY") + ")");
   }
+  // Set after initialisation, which derives a capitalised class from the program name.
+  gdk_set_program_class(app_id.c_str());
 
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();
@@ -61,7 +82,7 @@ void run() {
 
   // The setup step, once the window exists: the tray icon and its menu.
   new TrayIcon({
-      .open = [window] { window->present(); },
+      .open = [window](const TrayIcon::Activation& how) { window->present(how.token, how.timestamp); },
       .site = [urls] { urls->open(std::string(config::WEB_APP_URL)); },
       // Quits at once: a running recording is dropped, as when the window closes.
       .quit = [] { gtk_main_quit(); },

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
+#include "lib/build_config.hpp"
 #include "lib/embedded_resources.hpp"
 #include "lib/tray_menu.hpp"
 
@@ -39,6 +41,7 @@ constexpr const char* kItemXml = R"XML(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/><signal name="NewIcon"/><signal name="NewAttentionIcon"/>
     <signal name="NewOverlayIcon"/><signal name="NewToolTip"/>
@@ -60,9 +63,9 @@ GVariant* icon_pixmap() {
 
 GVariant* no_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-void on_menu_item_activated(DbusmenuMenuitem* item, guint, gpointer self) {
+void on_menu_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talko-id"));
-  if (id) static_cast<TrayIcon*>(self)->activate(id);
+  if (id) static_cast<TrayIcon*>(self)->activate(id, timestamp);
 }
 
 }  // namespace
@@ -71,7 +74,8 @@ TrayIcon::TrayIcon(Actions actions) : actions_(std::move(actions)) {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus_) {
-    std::fprintf(stderr, "talko-desktop: no tray icon: no session bus (%s)\n", error ? error->message : "unknown");
+    std::fprintf(stderr, "talko-desktop: no tray icon: no session bus (%s)\n",
+                 error ? error->message : "unknown");
     g_clear_error(&error);
     return;
   }
@@ -93,7 +97,8 @@ TrayIcon::TrayIcon(Actions actions) : actions_(std::move(actions)) {
 
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   static const GDBusInterfaceVTable kVTable = {on_method_call, on_get_property, nullptr, {}};
-  object_id_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &kVTable, this, nullptr, &error);
+  object_id_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &kVTable, this,
+                                                 nullptr, &error);
   g_dbus_node_info_unref(node);
   if (!object_id_) {
     std::fprintf(stderr, "talko-desktop: no tray icon: %s\n", error ? error->message : "cannot export it");
@@ -102,10 +107,10 @@ TrayIcon::TrayIcon(Actions actions) : actions_(std::move(actions)) {
   }
 
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  own_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                         nullptr, nullptr);
-  watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                             on_watcher_vanished, this, nullptr);
+  own_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                         nullptr, nullptr, nullptr);
+  watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                             on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
 
 TrayIcon::~TrayIcon() {
@@ -116,23 +121,31 @@ TrayIcon::~TrayIcon() {
   if (bus_) g_object_unref(bus_);
 }
 
-void TrayIcon::activate(const std::string& id) const {
-  if (id == "open" && actions_.open) actions_.open();
+void TrayIcon::activate(const std::string& id, std::uint32_t timestamp) {
+  const Activation activation{std::exchange(activation_token_, {}), timestamp};
+  if (id == "open" && actions_.open) actions_.open(activation);
   if (id == "site" && actions_.site) actions_.site();
   if (id == "quit" && actions_.quit) actions_.quit();
 }
 
-void TrayIcon::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-                              GDBusMethodInvocation* invocation, gpointer) {
+void TrayIcon::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  // Hosts on Wayland hand over an activation token just before they deliver the click it
+  // belongs to; only the latest one is kept.
+  if (std::string_view(method) == "ProvideXdgActivationToken") {
+    const char* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    static_cast<TrayIcon*>(self)->activation_token_ = token ? token : "";
+  }
   // The icon itself has no click action: hosts open the menu (ItemIsMenu).
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                    GError** error, gpointer) {
+GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                    const char* property, GError** error, gpointer) {
   const std::string_view p(property);
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
-  if (p == "Id") return g_variant_new_string("talko-desktop");
+  if (p == "Id") return g_variant_new_string(std::string(config::APP_ID).c_str());
   if (p == "Title") return g_variant_new_string("Talko");
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
@@ -154,16 +167,17 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
 
 void TrayIcon::on_watcher_appeared(GDBusConnection* bus, const char*, const char*, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
-  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", tray->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         nullptr, nullptr);
+  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", tray->bus_name_.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 void TrayIcon::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
   if (tray->told_no_watcher_) return;
   tray->told_no_watcher_ = true;
-  std::fprintf(stderr, "talko-desktop: no tray host on this desktop yet; the tray icon appears when one starts\n");
+  std::fprintf(stderr,
+               "talko-desktop: no tray host on this desktop yet; the tray icon appears when one starts\n");
 }
 
 }  // namespace talko

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,10 +16,17 @@ namespace talko {
 // without a tray never stops the app. Lives on the main thread for the whole process.
 class TrayIcon {
  public:
+  // What the desktop said about the user's click, for bringing a window forward: the
+  // xdg-activation token the tray host provided beforehand (empty if none) and the X11 time of
+  // the menu event (0 if unknown).
+  struct Activation {
+    std::string token;
+    std::uint32_t timestamp = 0;
+  };
   struct Actions {
-    std::function<void()> open;  // "Открыть Talko"
-    std::function<void()> site;  // "Мои встречи (сайт)"
-    std::function<void()> quit;  // "Выход"
+    std::function<void(const Activation&)> open;  // "Открыть Talko"
+    std::function<void()> site;                   // "Мои встречи (сайт)"
+    std::function<void()> quit;                   // "Выход"
   };
 
   explicit TrayIcon(Actions actions);
@@ -26,14 +34,15 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
   ~TrayIcon();
 
-  // Runs the action of a menu item by its id; unknown ids do nothing.
-  void activate(const std::string& id) const;
+  // Runs the action of a menu item by its id; unknown ids do nothing. A token the host provided
+  // is used by this one action and then forgotten.
+  void activate(const std::string& id, std::uint32_t timestamp);
 
  private:
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                              GVariant*, GDBusMethodInvocation* invocation, gpointer);
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                   GError** error, gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                   const char* property, GError** error, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
 
@@ -41,6 +50,7 @@ class TrayIcon {
   GDBusConnection* bus_ = nullptr;
   DbusmenuServer* menu_ = nullptr;
   std::string bus_name_;
+  std::string activation_token_;
   unsigned object_id_ = 0;
   unsigned own_id_ = 0;
   unsigned watch_id_ = 0;
