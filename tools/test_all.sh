@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev, asan and tsan presets, and runs every suite:
-# unit, protocol, capture, stress, page, integration and end-to-end under dev, and the suites
-# labelled "sanitize" under ASan+UBSan and TSan. Each suite starts the servers it needs
+# unit, protocol, capture, stress, page, integration, end-to-end, the benchmarks' smoke runs and
+# the package test (the release .deb installed into a clean chroot) under dev, and the suites
+# labelled "sanitize" under ASan+UBSan and TSan. Tests labelled "manual" (full benchmarks) are
+# left to be run by hand. Each suite starts the servers it needs
 # (PulseAudio, the local HTTPS service, Xvfb, a D-Bus session) on private sockets and ports.
 set -euo pipefail
 cd "$(dirname "$0")/.."

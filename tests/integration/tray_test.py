@@ -14,9 +14,8 @@ import unittest
 
 ARGS = None
 ON_WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-import png_to_rgba  # noqa: E402
+import png_decode  # noqa: E402
 import window_probe  # noqa: E402
 
 
@@ -105,7 +104,7 @@ class TrayTest(unittest.TestCase):
             self.assertIsNotNone(m, pixmap[:200])
             got = bytes(int(b, 16) for b in m.group(1).split(", "))
             with open(ARGS.icon, "rb") as f:
-                _, _, rgba = png_to_rgba.decode(f.read())
+                _, _, rgba = png_decode.decode(f.read())
             want = b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))
             self.assertEqual(len(got), 4096)
             self.assertEqual(got, want)

@@ -14,27 +14,12 @@
 #include "lib/embedded_resources.hpp"
 #include "lib/url_opener.hpp"
 #include "lib/url_policy.hpp"
+#include "platform/linux/gtk_icons.hpp"
 #include "platform/linux/webkit_app_scheme.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 
 namespace talko {
 namespace {
-
-GdkPixbuf* load_window_icon() {
-  for (const auto& icon : embedded_app_icons()) {
-    if (icon.name != "32x32.png") continue;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    GdkPixbuf* pixbuf = nullptr;
-    if (loader && gdk_pixbuf_loader_write(loader, icon.bytes.data(), icon.bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (pixbuf) g_object_ref(pixbuf);
-    }
-    if (loader) g_object_unref(loader);
-    return pixbuf;
-  }
-  return nullptr;
-}
 
 gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
   gtk_main_quit();
@@ -109,7 +94,7 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
   fixed.min_height = fixed.max_height = config::WINDOW_HEIGHT;
   gtk_window_set_geometry_hints(window_, nullptr, &fixed,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  if (GdkPixbuf* icon = load_window_icon()) {
+  if (GdkPixbuf* icon = load_app_icon("32x32.png")) {
     gtk_window_set_icon(window_, icon);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);

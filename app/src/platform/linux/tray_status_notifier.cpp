@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "lib/build_config.hpp"
-#include "lib/embedded_resources.hpp"
 #include "lib/tray_menu.hpp"
+#include "platform/linux/gtk_icons.hpp"
 
 namespace talko {
 namespace {
@@ -52,11 +52,11 @@ constexpr const char* kItemXml = R"XML(<node>
 GVariant* icon_pixmap() {
   GVariantBuilder icons;
   g_variant_builder_init(&icons, G_VARIANT_TYPE("a(iiay)"));
-  for (const auto& icon : embedded_app_icons()) {
-    if (icon.name != "32x32.rgba") continue;
-    const auto argb = argb32_network_order(icon.bytes);
+  if (GdkPixbuf* icon = load_app_icon("32x32.png")) {
+    const auto argb = argb32_network_order(rgba_pixels(icon));
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&icons, "(ii@ay)", 32, 32, bytes);
+    g_variant_builder_add(&icons, "(ii@ay)", gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon), bytes);
+    g_object_unref(icon);
   }
   return g_variant_builder_end(&icons);
 }

@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
-"""Decodes an 8-bit RGBA, non-interlaced PNG into its raw pixels (row by row, R G B A), so the
-executable carries the tray icon's pixels without decoding anything at run time.
-
-    python3 tools/png_to_rgba.py IN.png OUT.rgba
+"""Decodes an 8-bit RGBA, non-interlaced PNG into its raw pixels (row by row, R G B A): the tests'
+own reading of an icon, independent of the GdkPixbuf decoding the application does.
 """
 import struct
 import sys
@@ -48,14 +46,3 @@ def decode(data):
         out += line
         prev = line
     return width, height, bytes(out)
-
-
-def main():
-    with open(sys.argv[1], "rb") as f:
-        _, _, pixels = decode(f.read())
-    with open(sys.argv[2], "wb") as f:
-        f.write(pixels)
-
-
-if __name__ == "__main__":
-    main()
