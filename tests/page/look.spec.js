@@ -2,7 +2,7 @@
 // both screens at the window's fixed size.
 const path = require('node:path');
 const { test, expect } = require('@playwright/test');
-const { openLoginScreen, openRecordScreen } = require('./fake-bridge');
+const { TICK, openLoginScreen, openRecordScreen } = require('./fake-bridge');
 
 const SHOTS = path.join(__dirname, '..', '..', 'artifacts', 'page');
 
@@ -174,7 +174,7 @@ test.describe('screenshots at 380 × 520', () => {
         const bridge = await openRecordScreen(page, { frozenClock: true });
         await page.click('#startBtn');
         await bridge.resolve('start_record');
-        await page.clock.runFor(83_000);
+        await page.clock.runFor(83_000 + TICK);
         await expect(page.locator('#timer')).toHaveText('01:23');
       },
     },
