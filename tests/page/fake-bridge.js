@@ -151,4 +151,20 @@ async function openLoginScreen(page, { frozenClock = false } = {}) {
   return bridge;
 }
 
-module.exports = { TICK, FakeBridge, freezeClock, openLoginScreen, openRecordScreen };
+// Starts a recording from the record screen: the native side accepts it.
+async function startRecording(page, bridge) {
+  await page.click('#startBtn');
+  await bridge.resolve('start_record');
+  await expect(page.locator('#stopBtn')).toBeVisible();
+}
+
+// Logs in from the login screen: the native side accepts it.
+async function logIn(page, bridge) {
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await page.click('#loginBtn');
+  await bridge.resolve('login');
+  await expect(page.locator('#rec')).toBeVisible();
+}
+
+module.exports = { TICK, FakeBridge, logIn, startRecording, freezeClock, openLoginScreen, openRecordScreen };

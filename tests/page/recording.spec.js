@@ -1,6 +1,6 @@
 // The record screen: starting, stopping and sending, the counter, and the overlaps a user can cause.
 const { test, expect } = require('@playwright/test');
-const { TICK, openRecordScreen } = require('./fake-bridge');
+const { TICK, logIn, openRecordScreen, startRecording: startNative } = require('./fake-bridge');
 
 const RECORDING = 'Идёт запись… звук с микрофона';
 const SENDING = 'Отправляю в Talko и расшифровываю…';
@@ -16,17 +16,8 @@ async function expectIndicator(page, on) {
 }
 
 async function startRecording(page, bridge) {
-  await page.click('#startBtn');
-  await bridge.resolve('start_record');
+  await startNative(page, bridge);
   await expectIndicator(page, true);
-}
-
-async function logIn(page, bridge) {
-  await page.fill('#email', 'ivan@company.ru');
-  await page.fill('#pass', 'secret');
-  await page.click('#loginBtn');
-  await bridge.resolve('login');
-  await expect(page.locator('#rec')).toBeVisible();
 }
 
 test.describe('start', () => {
