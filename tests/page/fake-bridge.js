@@ -1,20 +1,56 @@
 // A stand-in for the shell's bridge: it defines the one global the page takes its call from,
 // records every call, and answers each one only when the test says so (or at once, for the
 // commands given an automatic answer).
+//
+// Behind it sits a small model of the native side for what the page asks on its own: the
+// recording's clock and sources (recording_status), the upload in flight (upload_progress) and
+// the held meetings (unsent_meetings). The recording runs from the moment the test lets
+// start_record succeed until the page calls stop_record, on the page's clock, so a frozen clock
+// moves it too. Polled commands are counted rather than listed, so call lists stay readable.
 const { expect } = require('@playwright/test');
 
+const POLLED = ['recording_status', 'upload_progress'];
+
+// Longer than the page's polling period while recording: within it the page has asked again
+// and shows what the native side says.
+const TICK = 100;
+
 // Runs inside the page, before the page's own scripts.
-function defineBridge(auto) {
+function defineBridge({ auto, manual }) {
   const calls = [];
   const pending = [];
-  window.__bridge = { calls, pending };
+  const polls = { recording_status: 0, upload_progress: 0 };
+  const native = {
+    startedAt: null,
+    mic: { state: 'ok', level: -100 },
+    system: { state: 'ok', level: -100 },
+    progress: null,
+    unsent: [],
+  };
+  const modelled = {
+    recording_status: () =>
+      native.startedAt === null
+        ? null
+        : { seconds: (Date.now() - native.startedAt) / 1000, mic: { ...native.mic }, system: { ...native.system } },
+    upload_progress: () => (native.progress ? { ...native.progress } : null),
+    unsent_meetings: () => native.unsent.map((m) => ({ ...m })),
+  };
+  const onAnswer = (cmd, ok) => {
+    if (cmd === 'start_record' && ok) native.startedAt = Date.now();
+  };
+  window.__bridge = { calls, pending, polls, native, onAnswer };
   window.__TALKO__ = {
     invoke(cmd, args) {
-      calls.push({ cmd, args: args === undefined ? '(none)' : JSON.parse(JSON.stringify(args)) });
+      if (cmd in polls) polls[cmd] += 1;
+      else calls.push({ cmd, args: args === undefined ? '(none)' : JSON.parse(JSON.stringify(args)) });
+      // The capture ends when the stop is asked for, long before the upload answers.
+      if (cmd === 'stop_record') native.startedAt = null;
       const answer = auto[cmd];
       if (answer) {
+        onAnswer(cmd, !('error' in answer));
         return 'error' in answer ? Promise.reject(answer.error) : Promise.resolve(answer.value);
       }
+      if (cmd in modelled && !manual.includes(cmd)) return Promise.resolve(modelled[cmd]());
       return new Promise((resolve, reject) => pending.push({ cmd, resolve, reject }));
     },
   };
@@ -25,16 +61,36 @@ class FakeBridge {
     this.page = page;
   }
 
-  // auto: { command: { value } | { error } } answered at once; every other call waits.
-  static async install(page, auto = {}) {
-    await page.addInitScript(defineBridge, auto);
+  // auto: { command: { value } | { error } } answered at once; manual: modelled commands that
+  // wait for the test instead; every other call waits.
+  static async install(page, auto = {}, { manual = [] } = {}) {
+    await page.addInitScript(defineBridge, { auto, manual });
     return new FakeBridge(page);
   }
 
   // Every call so far, in order, as { cmd, args }; only those of one command if cmd is given.
+  // Polled commands are not listed (see pollCount).
   async calls(cmd) {
     const all = await this.page.evaluate(() => window.__bridge.calls);
     return cmd ? all.filter((c) => c.cmd === cmd) : all;
+  }
+
+  // How often the page has asked a polled command.
+  async pollCount(cmd) {
+    if (!POLLED.includes(cmd)) throw new Error(`${cmd} is not a polled command`);
+    return this.page.evaluate((c) => window.__bridge.polls[c], cmd);
+  }
+
+  // Sets the running recording's native clock to s seconds from now on.
+  async setRecordedSeconds(s) {
+    await this.page.evaluate((sec) => {
+      window.__bridge.native.startedAt = Date.now() - sec * 1000;
+    }, s);
+  }
+
+  // Changes the modelled native side: { mic, system, progress, unsent } (any of them).
+  async setNative(changes) {
+    await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }
 
   async pendingCount(cmd) {
@@ -62,6 +118,7 @@ class FakeBridge {
           pending.findIndex((p) => p.cmd === c),
           1,
         );
+        window.__bridge.onAnswer(c, isOk);
         if (isOk) call.resolve(v);
         else call.reject(v);
       },
@@ -94,4 +151,20 @@ async function openLoginScreen(page, { frozenClock = false } = {}) {
   return bridge;
 }
 
-module.exports = { FakeBridge, freezeClock, openLoginScreen, openRecordScreen };
+// Starts a recording from the record screen: the native side accepts it.
+async function startRecording(page, bridge) {
+  await page.click('#startBtn');
+  await bridge.resolve('start_record');
+  await expect(page.locator('#stopBtn')).toBeVisible();
+}
+
+// Logs in from the login screen: the native side accepts it.
+async function logIn(page, bridge) {
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await page.click('#loginBtn');
+  await bridge.resolve('login');
+  await expect(page.locator('#rec')).toBeVisible();
+}
+
+module.exports = { TICK, FakeBridge, logIn, startRecording, freezeClock, openLoginScreen, openRecordScreen };

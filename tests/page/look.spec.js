@@ -2,7 +2,7 @@
 // both screens at the window's fixed size.
 const path = require('node:path');
 const { test, expect } = require('@playwright/test');
-const { openLoginScreen, openRecordScreen } = require('./fake-bridge');
+const { TICK, openLoginScreen, openRecordScreen } = require('./fake-bridge');
 
 const SHOTS = path.join(__dirname, '..', '..', 'artifacts', 'page');
 
@@ -46,6 +46,22 @@ test('the palette and sizes where they are used', async ({ page }) => {
     ['#wave > span:nth-child(4)', 'background-color', LINE_STRONG],
     ['#wave > span:nth-child(4)', 'height', '56px'],
     ['.rec-dot', 'background-color', 'rgb(255, 107, 107)'],
+    ['.meter-label', 'color', INK_2],
+    ['.meter-label', 'font-size', '11.5px'],
+    ['.meter-track', 'background-color', 'rgb(230, 226, 242)'],
+    ['.meter-track', 'height', '5px'],
+    ['#micLevel', 'background-color', ACCENT],
+    ['#micWarn', 'color', DANGER],
+    ['#progressFill', 'background-color', ACCENT],
+    ['.progress-track', 'height', '3px'],
+    ['#progressPct', 'color', INK_2],
+    ['#unsent', 'border-top-color', 'rgb(230, 226, 242)'],
+    ['#unsent', 'background-color', 'rgb(255, 255, 255)'],
+    ['#unsent', 'border-top-left-radius', '13px'],
+    ['#unsent', 'color', INK_2],
+    ['#sendUnsentBtn', 'color', ACCENT],
+    ['#discardUnsentBtn', 'color', INK_3],
+    ['#discardYesBtn', 'color', DANGER],
   ];
   const seen = await page.evaluate(
     (list) => list.map(([sel, prop]) => [sel, prop, getComputedStyle(document.querySelector(sel)).getPropertyValue(prop)]),
@@ -174,8 +190,41 @@ test.describe('screenshots at 380 × 520', () => {
         const bridge = await openRecordScreen(page, { frozenClock: true });
         await page.click('#startBtn');
         await bridge.resolve('start_record');
-        await page.clock.runFor(83_000);
+        await bridge.setNative({ mic: { state: 'ok', level: -14 }, system: { state: 'ok', level: -31 } });
+        await page.clock.runFor(83_000 + TICK);
         await expect(page.locator('#timer')).toHaveText('01:23');
+      },
+    },
+    // The tallest the record screen gets: held meetings, both meters and both warnings.
+    {
+      name: 'record-live-problems',
+      prepare: async (page) => {
+        const bridge = await openRecordScreen(page, { frozenClock: true });
+        await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Сессия истекла — войдите заново' }] });
+        await page.evaluate(() => refreshUnsent());
+        await page.click('#startBtn');
+        await bridge.resolve('start_record');
+        await bridge.setNative({ mic: { state: 'silent', level: -82 }, system: { state: 'lost', level: -100 } });
+        await page.clock.runFor(83_000 + TICK);
+        await expect(page.locator('.warn:visible')).toHaveCount(2);
+        await expect(page.locator('#unsent')).toBeVisible();
+      },
+    },
+    {
+      name: 'sending',
+      prepare: async (page) => {
+        const bridge = await openRecordScreen(page, { frozenClock: true });
+        await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Ошибка загрузки: Timeout was reached' }] });
+        await page.evaluate(() => refreshUnsent());
+        await page.click('#startBtn');
+        await bridge.resolve('start_record');
+        await page.clock.runFor(83_000 + TICK);
+        await page.click('#stopBtn');
+        await bridge.setNative({ progress: { sent: 42, total: 100 } });
+        await page.clock.runFor(300);
+        await expect(page.locator('#progressPct')).toHaveText('42\u00a0%');
+        await page.click('#discardUnsentBtn');
+        await expect(page.locator('#unsentText')).toHaveText('Удалить без отправки?');
       },
     },
   ];
@@ -194,6 +243,22 @@ test.describe('screenshots at 380 × 520', () => {
       expect(size.w).toBeLessThanOrEqual(380);
       expect(size.h).toBeLessThanOrEqual(520);
       expect(size.footBottom).toBeLessThanOrEqual(520 - 18);
+      // Pieces out of the flow overlap nothing, and everything shown lies inside the window.
+      const boxes = await page.evaluate(() =>
+        [...document.querySelectorAll('header, #unsent, .wave, .timer, .status, .below > *, .controls, .screen-foot')]
+          .filter((el) => el.offsetParent !== null && el.getClientRects().length > 0)
+          .map((el) => {
+            const r = el.getBoundingClientRect();
+            return { what: el.id || el.className, top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+          }),
+      );
+      for (const [i, a] of boxes.entries()) {
+        expect([a.what, a.left >= 0 && a.right <= 380 && a.top >= 0 && a.bottom <= 520]).toEqual([a.what, true]);
+        for (const b of boxes.slice(i + 1)) {
+          const apart = a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+          expect([a.what, b.what, apart]).toEqual([a.what, b.what, true]);
+        }
+      }
       await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
     });
   }

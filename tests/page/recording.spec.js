@@ -1,6 +1,6 @@
 // The record screen: starting, stopping and sending, the counter, and the overlaps a user can cause.
 const { test, expect } = require('@playwright/test');
-const { openRecordScreen } = require('./fake-bridge');
+const { TICK, logIn, openRecordScreen, startRecording: startNative } = require('./fake-bridge');
 
 const RECORDING = 'Идёт запись… звук с микрофона';
 const SENDING = 'Отправляю в Talko и расшифровываю…';
@@ -16,17 +16,8 @@ async function expectIndicator(page, on) {
 }
 
 async function startRecording(page, bridge) {
-  await page.click('#startBtn');
-  await bridge.resolve('start_record');
+  await startNative(page, bridge);
   await expectIndicator(page, true);
-}
-
-async function logIn(page, bridge) {
-  await page.fill('#email', 'ivan@company.ru');
-  await page.fill('#pass', 'secret');
-  await page.click('#loginBtn');
-  await bridge.resolve('login');
-  await expect(page.locator('#rec')).toBeVisible();
 }
 
 test.describe('start', () => {
@@ -43,7 +34,7 @@ test.describe('start', () => {
     await expect(page.locator('#timer')).toHaveText('00:00');
     await expect(page.locator('#status')).toHaveText(RECORDING);
     await expect(page.locator('#status')).toHaveClass('status');
-    await page.clock.runFor(3000);
+    await page.clock.runFor(3000 + TICK);
     await expect(page.locator('#timer')).toHaveText('00:03');
   });
 
@@ -69,7 +60,7 @@ test.describe('start', () => {
     await expect(page.locator('#status')).toHaveText('Запись уже идёт');
     await expect(page.locator('#status')).toHaveClass('status err');
     // One counter, one second per second.
-    await page.clock.runFor(5000);
+    await page.clock.runFor(5000 + TICK);
     await expect(page.locator('#timer')).toHaveText('00:05');
   });
 });
@@ -96,7 +87,7 @@ test.describe('stop and send', () => {
     test(`${name}: indicator off first, button disabled during the call, outcome shown`, async ({ page }) => {
       const bridge = await openRecordScreen(page, { frozenClock: true });
       await startRecording(page, bridge);
-      await page.clock.runFor(7000);
+      await page.clock.runFor(7000 + TICK);
       await expect(page.locator('#timer')).toHaveText('00:07');
 
       await page.click('#stopBtn');
@@ -121,21 +112,21 @@ test.describe('stop and send', () => {
   }
 });
 
-test('the counter through the minutes, uncapped', async ({ page }) => {
+test('the counter shows the native recorded time through the minutes, uncapped', async ({ page }) => {
   const bridge = await openRecordScreen(page, { frozenClock: true });
   await startRecording(page, bridge);
+  // The native clock decides, whatever the page's own clock says: seconds are floored, never rounded.
   const marks = [
-    [59, '00:59'],
+    [59.5, '00:59'],
     [60, '01:00'],
-    [61, '01:01'],
-    [3599, '59:59'],
+    [61.5, '01:01'],
+    [3599.5, '59:59'],
     [3600, '60:00'],
     [6000, '100:00'],
   ];
-  let elapsed = 0;
   for (const [at, text] of marks) {
-    await page.clock.runFor((at - elapsed) * 1000);
-    elapsed = at;
+    await bridge.setRecordedSeconds(at);
+    await page.clock.runFor(TICK);
     await expect(page.locator('#timer')).toHaveText(text);
   }
   expect(await page.evaluate(() => [fmt(0), fmt(9), fmt(600), fmt(5999), fmt(360000)])).toEqual([
@@ -155,7 +146,7 @@ test('logout during a recording and back: the counter keeps running out of sight
   await page.click('#logout');
   await bridge.resolve('logout');
   await expect(page.locator('#login')).toBeVisible();
-  await page.clock.runFor(10_000);
+  await page.clock.runFor(10_000 + TICK);
 
   await logIn(page, bridge);
   await expectIndicator(page, true);
@@ -163,7 +154,14 @@ test('logout during a recording and back: the counter keeps running out of sight
   await page.clock.runFor(1000);
   await expect(page.locator('#timer')).toHaveText('00:16');
   // Nothing on the page stopped the native recording.
-  expect((await bridge.calls()).map((c) => c.cmd)).toEqual(['is_logged_in', 'start_record', 'logout', 'login']);
+  expect((await bridge.calls()).map((c) => c.cmd)).toEqual([
+    'is_logged_in',
+    'unsent_meetings',
+    'start_record',
+    'logout',
+    'login',
+    'unsent_meetings',
+  ]);
 });
 
 test.describe('a new recording while the last one is still uploading', () => {
@@ -196,7 +194,7 @@ test.describe('a new recording while the last one is still uploading', () => {
       await expect(page.locator('#status')).toHaveText(text);
       await expect(page.locator('#status')).toHaveClass(look);
       await expectIndicator(page, true);
-      await page.clock.runFor(1000);
+      await page.clock.runFor(1000 + TICK);
       await expect(page.locator('#timer')).toHaveText('00:03');
     });
   }

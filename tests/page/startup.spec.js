@@ -60,8 +60,10 @@ test.describe('startup check', () => {
       const other = screen === 'rec' ? 'login' : 'rec';
       await expect(page.locator(`#${screen}`)).toBeVisible();
       await expect(page.locator(`#${other}`)).toBeHidden();
-      // Only the one question is asked; is_recording never.
-      expect(await bridge.calls()).toEqual([{ cmd: 'is_logged_in', args: {} }]);
+      // Logged in, the page also asks for meetings held unsent; is_recording is never asked.
+      const asked = [{ cmd: 'is_logged_in', args: {} }];
+      if (screen === 'rec') asked.push({ cmd: 'unsent_meetings', args: {} });
+      await expect.poll(() => bridge.calls()).toEqual(asked);
       await expect(page.locator('#loginStatus')).toHaveText('');
     });
   }

@@ -1,0 +1,191 @@
+// While recording: the two level meters, the source warnings, the honest timer, and the polling
+// behind them (rate, one question at a time, stopping when nothing live is on screen).
+const { test, expect } = require('@playwright/test');
+const { TICK, FakeBridge, freezeClock, openRecordScreen, startRecording } = require('./fake-bridge');
+
+const MIC_WARNING = 'Микрофон не слышно — проверьте, что он включён';
+const SYSTEM_WARNING = 'Звук компьютера не записывается';
+const DANGER = 'rgb(226, 59, 59)';
+
+// The horizontal scale of a bar as drawn (1 = full).
+async function barScale(page, id) {
+  return page.evaluate((i) => new DOMMatrix(getComputedStyle(document.getElementById(i)).transform).a, id);
+}
+
+test('meters: labelled, shown only while recording, the level drawn on a 60 dB scale', async ({ page }) => {
+  const bridge = await openRecordScreen(page, { frozenClock: true });
+  await expect(page.locator('#meters')).toBeHidden();
+  await startRecording(page, bridge);
+  await expect(page.locator('#meters')).toBeVisible();
+  await expect(page.locator('#meters .meter-label')).toHaveText(['Микрофон', 'Звук компьютера']);
+
+  const levels = [
+    // [dBFS, drawn share]; the floor and anything below the scale show an empty bar.
+    [-100, 0],
+    [-75, 0],
+    [-60, 0],
+    [-30, 0.5],
+    [-6, 0.9],
+    [0, 1],
+    [3, 1],
+    ['loud', 0],
+  ];
+  for (const [db, share] of levels) {
+    await bridge.setNative({ mic: { state: 'ok', level: db }, system: { state: 'ok', level: -60 } });
+    await page.clock.runFor(TICK);
+    expect([db, await barScale(page, 'micLevel')]).toEqual([db, share]);
+  }
+  // The two sources are drawn apart: the system meter follows its own level.
+  await bridge.setNative({ mic: { state: 'ok', level: -12 }, system: { state: 'ok', level: -45 } });
+  await page.clock.runFor(TICK);
+  expect([await barScale(page, 'micLevel'), await barScale(page, 'systemLevel')]).toEqual([0.8, 0.25]);
+
+  await page.click('#stopBtn');
+  await expect(page.locator('#meters')).toBeHidden();
+
+  // A new recording starts its meters empty, not at the last level of the one before.
+  await startRecording(page, bridge);
+  expect(await barScale(page, 'micLevel')).toBe(0);
+});
+
+test.describe('warnings', () => {
+  const cases = [
+    { mic: 'ok', system: 'ok', shown: [] },
+    // A quiet but working source is not a problem; quiet system audio is normal.
+    { mic: 'ok', system: 'ok', micLevel: -100, systemLevel: -100, shown: [] },
+    { mic: 'silent', system: 'ok', shown: [MIC_WARNING] },
+    { mic: 'none', system: 'ok', shown: [MIC_WARNING] },
+    { mic: 'lost', system: 'ok', shown: [MIC_WARNING] },
+    { mic: 'ok', system: 'none', shown: [SYSTEM_WARNING] },
+    { mic: 'ok', system: 'lost', shown: [SYSTEM_WARNING] },
+    { mic: 'lost', system: 'lost', shown: [MIC_WARNING, SYSTEM_WARNING] },
+    // A state the page does not know is no reason to alarm anyone.
+    { mic: 'tuning', system: 'silent', shown: [] },
+  ];
+
+  for (const { mic, system, micLevel = -20, systemLevel = -20, shown } of cases) {
+    test(`mic ${mic}, system ${system}${micLevel === -100 ? ', both quiet' : ''}`, async ({ page }) => {
+      const bridge = await openRecordScreen(page, { frozenClock: true });
+      await startRecording(page, bridge);
+      await bridge.setNative({ mic: { state: mic, level: micLevel }, system: { state: system, level: systemLevel } });
+      await page.clock.runFor(TICK);
+      await expect(page.locator('.warn:visible')).toHaveText(shown);
+      for (const warning of await page.locator('.warn:visible').all()) {
+        await expect(warning).toHaveCSS('color', DANGER);
+        await expect(warning).toHaveCSS('font-size', '12.5px');
+      }
+      // The status line keeps its recording text and look whatever the sources do.
+      await expect(page.locator('#status')).toHaveText('Идёт запись… звук с микрофона');
+      await expect(page.locator('#status')).toHaveClass('status');
+
+      // Recovery clears the line within a tick.
+      await bridge.setNative({ mic: { state: 'ok', level: -20 }, system: { state: 'ok', level: -20 } });
+      await page.clock.runFor(TICK);
+      await expect(page.locator('.warn:visible')).toHaveCount(0);
+    });
+  }
+
+  test('a warning ends with the recording', async ({ page }) => {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    await startRecording(page, bridge);
+    await bridge.setNative({ mic: { state: 'lost', level: -100 }, system: { state: 'none', level: -100 } });
+    await page.clock.runFor(TICK);
+    await expect(page.locator('.warn:visible')).toHaveCount(2);
+    await page.click('#stopBtn');
+    await expect(page.locator('.warn:visible')).toHaveCount(0);
+  });
+});
+
+test.describe('polling', () => {
+  test('at least ten status reads a second while recording, none once it ends', async ({ page }) => {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    expect(await bridge.pollCount('recording_status')).toBe(0);
+    await startRecording(page, bridge);
+    const before = await bridge.pollCount('recording_status');
+    await page.clock.runFor(2000);
+    expect(await bridge.pollCount('recording_status')).toBeGreaterThanOrEqual(before + 20);
+
+    await page.click('#stopBtn');
+    const atStop = await bridge.pollCount('recording_status');
+    // While the sending text shows, the page asks for the upload's progress instead.
+    await page.clock.runFor(2000);
+    expect(await bridge.pollCount('recording_status')).toBe(atStop);
+    const uploadReads = await bridge.pollCount('upload_progress');
+    expect(uploadReads).toBeGreaterThanOrEqual(4);
+
+    await bridge.resolve('stop_record', {});
+    await expect(page.locator('#status')).toHaveText('✓ Готово — встреча у вас в аккаунте.');
+    const atEnd = await bridge.pollCount('upload_progress');
+    await page.clock.runFor(10_000);
+    expect(await bridge.pollCount('upload_progress')).toBe(atEnd);
+    expect(await bridge.pollCount('recording_status')).toBe(atStop);
+  });
+
+  test('one question at a time: a slow answer delays the next, nothing piles up', async ({ page }) => {
+    await freezeClock(page);
+    const bridge = await FakeBridge.install(page, { is_logged_in: { value: true } }, { manual: ['recording_status'] });
+    await page.goto('/index.html');
+    await startRecording(page, bridge);
+
+    await page.clock.runFor(3000);
+    expect(await bridge.pollCount('recording_status')).toBe(1);
+    expect(await bridge.pendingCount('recording_status')).toBe(1);
+    await bridge.resolve('recording_status', {
+      seconds: 2.5,
+      mic: { state: 'silent', level: -80 },
+      system: { state: 'ok', level: -20 },
+    });
+    await expect(page.locator('#timer')).toHaveText('00:02');
+    await expect(page.locator('#micWarn')).toBeVisible();
+    // The answer came late, so the next question goes out at once.
+    await page.clock.runFor(1);
+    expect(await bridge.pollCount('recording_status')).toBe(2);
+
+    // An answer that arrives after the stop belongs to a finished recording: it changes nothing.
+    await page.click('#stopBtn');
+    await bridge.resolve('recording_status', {
+      seconds: 9,
+      mic: { state: 'lost', level: -100 },
+      system: { state: 'lost', level: -100 },
+    });
+    await page.clock.runFor(1000);
+    await expect(page.locator('#timer')).toHaveText('00:02');
+    await expect(page.locator('#meters')).toBeHidden();
+    await expect(page.locator('.warn:visible')).toHaveCount(0);
+    expect(await bridge.pollCount('recording_status')).toBe(2);
+  });
+
+  test('a hidden window asks nothing; shown again it catches up at once', async ({ page }) => {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    await startRecording(page, bridge);
+    const setHidden = (hidden) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+
+    await setHidden(true);
+    await page.clock.runFor(TICK);
+    const whileHidden = await bridge.pollCount('recording_status');
+    await page.clock.runFor(60_000);
+    expect(await bridge.pollCount('recording_status')).toBe(whileHidden);
+
+    await setHidden(false);
+    await page.clock.runFor(1);
+    await expect(page.locator('#timer')).toHaveText('01:00');
+  });
+
+  test('without native status the timer counts on its own', async ({ page }) => {
+    await freezeClock(page);
+    const bridge = await FakeBridge.install(page, {
+      is_logged_in: { value: true },
+      recording_status: { error: 'Неизвестная команда' },
+    });
+    await page.goto('/index.html');
+    await startRecording(page, bridge);
+    await page.clock.runFor(3000 + TICK);
+    await expect(page.locator('#timer')).toHaveText('00:03');
+    await expect(page.locator('.warn:visible')).toHaveCount(0);
+    await expect(page.locator('#status')).toHaveText('Идёт запись… звук с микрофона');
+  });
+});
