@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""One meeting end to end, with every part real: the built app in an X session, the page in
+"""One meeting end to end, with every part real: the application in an X session, the page in
 WebKitGTK, a PulseAudio daemon with a speaker and a microphone fed with tones, and the local
-Talko service on https://localhost:8443 (the dev build's address). The test types into the real
-page, plays a tone on each source, and checks what the service stored and what the page says.
-Also: the texts with the service down and with an expired session, and "Выход" in the tray
-during a recording. Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
+Talko service on https://localhost:8443 (the dev build's address). The test drives and reads the
+real page through its own elements (the application built with a console into its page), plays a
+tone on each source, and checks what the service stored and what the page says; one check reads
+the window by OCR, as a person sees it. Also: the texts with the service down and with an expired
+session, and "Выход" in the tray during a recording.
+Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
 import argparse
 import json
 import math
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -19,59 +22,14 @@ import unittest
 import urllib.request
 import ssl
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from testkit import SoundServer, sh, wait_for  # noqa: E402
+
 ARGS = None
-EMAIL_FIELD, PASSWORD_FIELD, LOGIN_BUTTON = (190, 181), (190, 255), (190, 312)
-RECORD_BUTTON = (190, 450)  # the start button, and the stop button in its place
 SPEAKER_TONE, MIC_TONE = 440.0, 1000.0
 
 
-def sh(*cmd, check=True, **kw):
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
-    if check and r.returncode != 0:
-        raise AssertionError(f"{cmd} failed ({r.returncode}): {r.stderr}")
-    return r.stdout
 
-
-def wait_for(predicate, what, timeout=30, step=0.2):
-    deadline = time.time() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(step)
-
-
-class SoundServer:
-    """A private PulseAudio daemon: "speaker" is what the computer plays (default sink), and
-    "virtmic" the microphone (default source), fed through the "micfeed" sink."""
-
-    def __init__(self, workdir):
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=os.environ["XDG_RUNTIME_DIR"])
-        script = os.path.join(workdir, "pa.pa")
-        with open(script, "w") as f:
-            f.write("load-module module-native-protocol-unix auth-anonymous=1\n"
-                    "load-module module-null-sink sink_name=speaker\n"
-                    "load-module module-null-sink sink_name=micfeed\n"
-                    "load-module module-remap-source master=micfeed.monitor source_name=virtmic\n"
-                    "set-default-sink speaker\nset-default-source virtmic\n")
-        sh("pulseaudio", "-D", "--exit-idle-time=-1", "--disallow-exit", "-n", "-F", script,
-           f"--log-target=file:{workdir}/pa.log", env=self.env)
-        wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True, env=self.env).returncode == 0,
-                 "PulseAudio")
-        self.players = []
-        for name, freq, sink in (("speaker", SPEAKER_TONE, "speaker"), ("mic", MIC_TONE, "micfeed")):
-            wav = os.path.join(workdir, f"{name}.wav")
-            sh("sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "120", "sine", str(freq), "vol", "0.3")
-            self.players.append(subprocess.Popen(["paplay", "--latency-msec=20", "-d", sink, wav], env=self.env))
-        time.sleep(1.0)  # let the sinks settle before anything records
-
-    def stop(self):
-        for p in self.players:
-            p.kill()
-            p.wait()
-        subprocess.run(["pulseaudio", "-k"], env=self.env, capture_output=True)
 
 
 class Service:
@@ -106,19 +64,52 @@ class Service:
 class App:
     def __init__(self, artifacts, sound):
         self.artifacts = artifacts
-        self.proc = subprocess.Popen([ARGS.app], env=sound.env, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen([ARGS.app], env=sound.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.window = wait_for(lambda: sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
                                           "--name", "Talko", check=False).split()[:1], "the window")[0]
-        wait_for(lambda: "войти" in self.read() or "записать" in self.read(), "the page")
+        wait_for(lambda: self.js("return document.readyState === 'complete' && !!window.__TALKO__"), "the page")
+
+    def js(self, body, timeout=30):
+        """Runs body as an async function in the page and returns its JSON value."""
+        self.proc.stdin.write(" ".join(body.split("\n")) + "\n")
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError(f"the page did not answer: {body}")
+        answer = json.loads(self.proc.stdout.readline())
+        if "error" in answer:
+            raise AssertionError(f"the page's script failed: {answer['error']} in {body}")
+        return answer["value"]
+
+    def shown(self, element_id):
+        return self.js(f"const e = document.getElementById('{element_id}'); "
+                       "return !!e && !e.closest('.hidden') && e.getClientRects().length > 0")
+
+    def text(self, element_id):
+        return self.js(f"return document.getElementById('{element_id}').textContent")
+
+    def status_if(self, words):
+        """The status line when it holds words, else None."""
+        text = self.text("status")
+        return text if words in text else None
+
+    def click(self, element_id):
+        self.js(f"document.getElementById('{element_id}').click(); return true")
+
+    def log_in(self, email, password):
+        self.js(f"document.getElementById('email').value = {json.dumps(email)}; "
+                f"document.getElementById('pass').value = {json.dumps(password)}; "
+                "document.getElementById('loginBtn').click(); return true")
 
     def shot(self, name):
         path = os.path.join(self.artifacts, f"{name}.png")
         sh("import", "-window", self.window, path)
         return path
 
-    def read(self, name="current"):
-        """What the page shows, read off a screenshot by OCR (twice: grey, and thresholded so the
-        red error text reads as well), white space collapsed and lower-cased."""
+    def read(self, name):
+        """What a person sees in the window, read off a screenshot by OCR (twice: grey, and
+        thresholded so the red error text reads as well), white space collapsed and lower-cased."""
         path = self.shot(name)
         texts = []
         for extra in ([], ["-threshold", "75%"]):
@@ -127,34 +118,6 @@ class App:
             texts.append(sh("tesseract", big, "-", "-l", "rus+eng", check=False))
             os.remove(big)
         return " ".join(" ".join(texts).split()).lower()
-
-    def read_if(self, name, word):
-        """The page's text when it shows word, else None."""
-        text = self.read(name)
-        return text if word.lower() in text else None
-
-    def click(self, xy):
-        sh("xdotool", "mousemove", "--window", self.window, str(xy[0]), str(xy[1]), "click", "1")
-
-    def type_into(self, xy, text):
-        # Pasted rather than typed key by key: synthetic typing drops characters on a busy machine.
-        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-        clip.stdin.write(text)
-        clip.stdin.close()
-        try:
-            time.sleep(0.3)
-            self.click(xy)
-            sh("xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+v")
-            time.sleep(0.5)
-        finally:
-            clip.kill()
-            clip.wait()
-
-    def log_in(self, email, password):
-        self.type_into(EMAIL_FIELD, email)
-        self.type_into(PASSWORD_FIELD, password)
-        self.click(LOGIN_BUTTON)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -188,25 +151,21 @@ class MeetingTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def log_in_and_record(self, seconds):
-        # Input synthesised into a busy X server is sometimes lost; a login that did not take is
-        # tried again (the service's account and the app's answer are what is under test).
-        for attempt in range(3):
-            self.app.log_in(self.service.email, self.service.password)
-            try:
-                wait_for(lambda: self.app.read_if("1-logged-in", "Записать встречу"), "the record screen", 20)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
-        self.app.click(RECORD_BUTTON)
-        wait_for(lambda: self.app.read_if("2-recording", "Идёт запись"), "the recording indicator")
+        self.app.log_in(self.service.email, self.service.password)
+        wait_for(lambda: self.app.shown("startBtn"), "the record screen", 30)
+        self.app.shot("1-logged-in")
+        self.app.click("startBtn")
+        wait_for(lambda: self.app.status_if("Идёт запись"), "the recording indicator")
+        self.app.shot("2-recording")
         time.sleep(seconds)
 
     def test_a_meeting_reaches_the_service_with_both_sources(self):
         self.log_in_and_record(4)
-        self.app.click(RECORD_BUTTON)
-        text = wait_for(lambda: self.app.read_if("3-sent", "Готово"), "the done text", 60)
-        self.assertIn("готово — встреча у вас в аккаунте", text)
+        self.app.click("stopBtn")
+        text = wait_for(lambda: self.app.status_if("Готово"), "the done text", 60)
+        self.assertEqual(text, "✓ Готово — встреча у вас в аккаунте.")
+        # What a person sees: the same words on the screen.
+        self.assertIn("готово — встреча у вас в аккаунте", self.app.read("3-sent"))
 
         meetings = self.service.meetings()
         self.assertEqual(len(meetings), 1, meetings)
@@ -229,16 +188,19 @@ class MeetingTest(unittest.TestCase):
     def test_service_down_and_expired_session_texts(self):
         self.log_in_and_record(1)
         self.service.control("/_control/script", {"match": "/api/meetings", "status": 401})
-        self.app.click(RECORD_BUTTON)
-        wait_for(lambda: self.app.read_if("3-expired", "Сессия истекла"), "the expired-session text", 60)
+        self.app.click("stopBtn")
+        wait_for(lambda: self.app.status_if("Сессия истекла — войдите заново"), "the expired-session text", 60)
+        self.app.shot("3-expired")
 
-        self.app.click(RECORD_BUTTON)
-        wait_for(lambda: self.app.read_if("4-recording-again", "Идёт запись"), "a second recording")
+        self.app.click("startBtn")
+        wait_for(lambda: self.app.status_if("Идёт запись"), "a second recording")
         time.sleep(1)
         self.service.stop()
-        self.app.click(RECORD_BUTTON)
-        text = wait_for(lambda: self.app.read_if("5-service-down", "Ошибка загрузки"), "the upload error", 60)
-        self.assertIn("error sending request", text)
+        self.app.click("stopBtn")
+        text = wait_for(lambda: self.app.status_if("Ошибка загрузки"), "the upload error", 60)
+        self.app.shot("5-service-down")
+        self.assertTrue(text.startswith("Ошибка загрузки: error sending request for url (https://localhost:8443/"),
+                        text)
         self.assertEqual(self.service.meetings(), [])
 
     def test_quit_from_the_tray_during_a_recording_ends_at_once_and_sends_nothing(self):

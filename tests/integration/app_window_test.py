@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import window_probe  # noqa: E402
+from testkit import sh, wait_for  # noqa: E402
 from wayland_proxy import WaylandProxy  # noqa: E402
 
 ARGS = None
@@ -27,9 +28,6 @@ def desktop_entry():
     return os.path.basename(ARGS.desktop_entry).removesuffix(".desktop"), entry["Desktop Entry"]["StartupWMClass"]
 
 
-def sh(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=30)
-
 
 class App:
     def __init__(self):
@@ -37,7 +35,7 @@ class App:
         self.window = None
         deadline = time.time() + 60
         while time.time() < deadline and self.proc.poll() is None:
-            ids = sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "Talko").stdout.split()
+            ids = sh("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "Talko", check=False).split()
             if ids:
                 self.window = ids[0]
                 break
@@ -47,7 +45,7 @@ class App:
             raise AssertionError("the window did not appear")
 
     def geometry(self):
-        out = sh("xdotool", "getwindowgeometry", "--shell", self.window).stdout
+        out = sh("xdotool", "getwindowgeometry", "--shell", self.window, check=False)
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
@@ -84,7 +82,7 @@ class WaylandApp:
         def ours():
             live = [t for t in window_probe.weston_toplevels()[self.known:] if t.title == TITLE and not t.destroyed]
             return live[-1] if live and live[-1].geometry else None
-        return window_probe.wait_for(ours, "the window on the compositor")
+        return wait_for(ours, "the window on the compositor")
 
     def wait(self, timeout=15):
         try:
@@ -121,7 +119,7 @@ class WaylandWindowTest(unittest.TestCase):
                 area = window_probe.page_area(window_probe.weston_screenshot(shot))
                 return area if area and area[2:] == (380, 520) else None
             try:
-                window_probe.wait_for(page, "the page at 380 × 520", timeout=30)
+                wait_for(page, "the page at 380 × 520", timeout=30)
             except AssertionError:
                 self.fail(f"page on screen: {window_probe.page_area(shot)}, window: {app.toplevel()}")
             self.assertIsNone(app.proc.poll())
@@ -137,13 +135,13 @@ class AppWindowTest(unittest.TestCase):
     def test_window_is_fixed_at_380_by_520_and_closing_it_exits_0(self):
         app = App()
         try:
-            self.assertEqual(sh("xdotool", "getwindowname", app.window).stdout.strip(), TITLE)
+            self.assertEqual(sh("xdotool", "getwindowname", app.window, check=False).strip(), TITLE)
             self.assertEqual(app.geometry(), (380, 520))
             entry_id, wm_class = desktop_entry()
-            self.assertEqual(sh("xprop", "-id", app.window, "WM_CLASS").stdout.split("=", 1)[1].strip(),
+            self.assertEqual(sh("xprop", "-id", app.window, "WM_CLASS", check=False).split("=", 1)[1].strip(),
                              f'"{wm_class}", "{wm_class}"')
             self.assertEqual(wm_class, entry_id)
-            hints = sh("xprop", "-id", app.window, "WM_NORMAL_HINTS").stdout
+            hints = sh("xprop", "-id", app.window, "WM_NORMAL_HINTS", check=False)
             self.assertIn("minimum size: 380 by 520", hints)
             self.assertIn("maximum size: 380 by 520", hints)
             # The page has painted once the logo tile's indigo shows at its left edge.
@@ -151,20 +149,20 @@ class AppWindowTest(unittest.TestCase):
             shot = os.path.join(ARGS.artifacts, "window.png")
             deadline = time.time() + 30
             while True:
-                sh("import", "-window", app.window, shot)
+                sh("import", "-window", app.window, shot, check=False)
                 r, g, b = (int(v) for v in sh("convert", shot, "-format", "%[fx:int(255*p{26,45}.r)] "
-                                              "%[fx:int(255*p{26,45}.g)] %[fx:int(255*p{26,45}.b)]", "info:").stdout.split())
+                                              "%[fx:int(255*p{26,45}.g)] %[fx:int(255*p{26,45}.b)]", "info:", check=False).split())
                 if b > r + 40 and b > g + 40:
                     break
                 self.assertLess(time.time(), deadline, "the page never painted its logo")
                 time.sleep(0.2)
             self.assertEqual(window_probe.page_area(shot), (0, 0, 380, 520))
 
-            sh("xdotool", "windowsize", app.window, "640", "700")
+            sh("xdotool", "windowsize", app.window, "640", "700", check=False)
             time.sleep(0.5)
             self.assertEqual(app.geometry(), (380, 520), "the window must keep its size after a resize request")
 
-            sh(ARGS.close_tool, app.window)
+            sh(ARGS.close_tool, app.window, check=False)
             self.assertEqual(app.wait(), 0)
         finally:
             app.kill()
@@ -174,8 +172,8 @@ class AppWindowTest(unittest.TestCase):
             with self.subTest(keys=keys):
                 app = App()
                 try:
-                    sh("xdotool", "windowfocus", "--sync", app.window)
-                    sh("xdotool", "key", "--clearmodifiers", keys)
+                    sh("xdotool", "windowfocus", "--sync", app.window, check=False)
+                    sh("xdotool", "key", "--clearmodifiers", keys, check=False)
                     self.assertEqual(app.wait(), 0)
                 finally:
                     app.kill()

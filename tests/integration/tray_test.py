@@ -16,24 +16,10 @@ ARGS = None
 ON_WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import png_decode  # noqa: E402
+from testkit import sh, wait_for  # noqa: E402
 import window_probe  # noqa: E402
 
 
-def sh(*cmd, check=True):
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
-    if check and r.returncode != 0:
-        raise AssertionError(f"{cmd} failed: {r.stderr}")
-    return r.stdout
-
-
-def wait_for(predicate, what, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class Watcher:

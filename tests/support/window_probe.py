@@ -55,15 +55,6 @@ def page_area(png):
     return x0, y0, x1 - x0 + 1, y1 - y0 + 1
 
 
-def wait_for(predicate, what, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
-
 
 def weston_screenshot(dest):
     """Captures Weston's whole output into the PNG file dest."""

@@ -54,7 +54,7 @@ void adopt_activation_token() {
 
 }  // namespace
 
-void run() {
+void run(const RunHooks& hooks) {
   // The desktop entry's id names the program everywhere a desktop matches windows to
   // launchers: the app_id on Wayland, both halves of WM_CLASS on X11 (StartupWMClass).
   const std::string app_id(config::APP_ID);
@@ -79,6 +79,7 @@ void run() {
                                      std::string(config::API_BASE)});
   auto* bridge = new WebBridge(*dispatcher, *urls);
   auto* window = new MainWindow(*bridge, *urls);
+  if (hooks.window_made) hooks.window_made(*window);
 
   // The setup step, once the window exists: the tray icon and its menu.
   new TrayIcon({
