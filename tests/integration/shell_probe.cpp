@@ -3,10 +3,12 @@
 // first broken expectation. Needs a display and a session bus (desktop_session.sh).
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app_state.hpp"
@@ -17,6 +19,7 @@
 #include "lib/thread_pool_executor.hpp"
 #include "lib/url_opener.hpp"
 #include "platform/linux/curl_transport.hpp"
+#include "platform/linux/gtk_main_thread.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/webkit_bridge.hpp"
@@ -188,6 +191,31 @@ int main() {
   expect(width == 380 && height == 520, "window keeps its 380 x 520 size",
          std::to_string(width) + "x" + std::to_string(height));
   expect(!gtk_window_get_resizable(window.window()), "window is not resizable");
+
+  // What a page call holds (its script context and reply) is released on the main thread, even
+  // when a worker's copy of the reply callback is the last to go.
+  {
+    struct Probe {
+      bool* on_main;
+      ~Probe() { *on_main = talko::on_main_thread(); }
+    };
+    bool released_on_main = false;
+    auto held = talko::main_thread_owned(new Probe{&released_on_main});
+    std::thread worker([copy = held]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      copy.reset();
+    });
+    held.reset();
+    worker.join();
+    spin_for(100);
+    expect(released_on_main, "a page call's holdings are released on the main thread");
+  }
+  // A command answered from a worker: the answer reaches the page on the main thread.
+  r = run_js(view,
+             "return await window.__TALKO__.invoke('login', {email: 'a', password: 'b'}).catch((e) => "
+             "'rejected: ' + e);");
+  expect(r.is_string() && r.get<std::string>().starts_with("rejected: Нет связи с Talko: "),
+         "a login with no service is refused from its worker", r.dump());
 
   std::printf("%d passed, %d failed\n", passes, failures);
   return failures == 0 ? 0 : 1;
