@@ -164,28 +164,26 @@ void set_handler(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
-// Waits until Enter, end of input, or SIGINT/SIGTERM. The signals stay blocked on every thread
-// and are let through only inside ppoll here, atomically, so one that arrives between two looks
-// is never missed and no capture thread is hit by it. Needs no file descriptor, so it cannot
-// fail to listen. Shows the elapsed time on a terminal.
-void wait_for_stop(const sigset_t& blocked) {
+// Waits until Enter, end of input, or SIGINT/SIGTERM (whose handler sets g_stop_requested and
+// interrupts the poll when it runs on this thread; on any other thread the next look, at most
+// 200 ms later, sees it). Needs no file descriptor, so it cannot fail to listen. Shows the
+// elapsed time on a terminal.
+void wait_for_stop() {
   const bool tty = isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
-  sigset_t waiting = blocked;
-  sigdelset(&waiting, SIGINT);
-  sigdelset(&waiting, SIGTERM);
+  long long shown = -1;
   bool watch_stdin = true;
   while (!g_stop_requested) {
-    if (tty) {
-      const auto s =
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    if (tty && s != shown) {
+      shown = s;
       std::fprintf(stderr, "\rRecording %02lld:%02lld:%02lld  (Enter or Ctrl+C stops and uploads)",
                    static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
                    static_cast<long long>(s % 60));
     }
     pollfd fd = {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0};
-    const timespec second = {1, 0};
-    const int ready = ::ppoll(&fd, 1, &second, &waiting);
+    const int ready = ::poll(&fd, 1, 200);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     if (fd.revents & POLLNVAL) {
@@ -273,32 +271,29 @@ int run_record(std::vector<std::string> args) {
     return 1;
   }
 
-  // From here on Ctrl+C and SIGTERM mean "stop and upload". They are blocked before the
-  // recording's threads exist, so those threads inherit the mask and only wait_for_stop takes them.
+  // From here on Ctrl+C and SIGTERM mean "stop and upload". The recording's threads are made
+  // while both are blocked, so they inherit the block and only this thread takes them.
+  set_handler(SIGINT, note_stop);
+  set_handler(SIGTERM, note_stop);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  sigset_t blocked;
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  set_handler(SIGINT, note_stop);
-  set_handler(SIGTERM, note_stop);
-
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   auto started = start_record(state, *audio);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
+  // One that came while the recording started is taken here at once.
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   if (isatty(STDERR_FILENO) != 1)
     std::fputs("Recording. Press Enter or Ctrl+C to stop and upload.\n", stderr);
-  wait_for_stop(blocked);
+  wait_for_stop();
 
   // A second Ctrl+C from here on ends the program and drops the meeting, as quitting does.
   set_handler(SIGINT, SIG_DFL);
   set_handler(SIGTERM, SIG_DFL);
-  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   std::fputs("Stopping, mixing and uploading…\n", stderr);
   auto result = stop_record(state, *http, options->api_base);
