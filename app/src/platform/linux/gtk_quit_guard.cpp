@@ -6,7 +6,7 @@ namespace talko {
 namespace {
 
 // What would be lost, in the words the question uses.
-const char* what_is_lost(const AppState& state) {
+const char* what_is_lost(AppState& state) {
   if (state.rec.lock()->recording) return "Идёт запись встречи. Если выйти, запись пропадёт.";
   if (state.activity.busy()) return "Встреча ещё отправляется в Talko. Если выйти, она пропадёт.";
   return "Есть неотправленные встречи. Если выйти, они пропадут.";
@@ -24,8 +24,9 @@ void QuitGuard::request_quit() {
     return;
   }
   const char* why = what_is_lost(state_);
-  question_ = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
-                                     GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Выйти из Talko?");
+  question_ = gtk_message_dialog_new(
+      parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Выйти из Talko?");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question_), "%s", why);
   gtk_window_set_title(GTK_WINDOW(question_), "Выйти из Talko?");
   GtkWidget* stay = gtk_dialog_add_button(GTK_DIALOG(question_), "Не выходить", GTK_RESPONSE_CANCEL);
