@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
       {"rss_held_unsent", held},
       {"held_minus_wav_bytes", held - baseline - wav_bytes},
       {"rss_after_sent", after},
+      // What the meeting itself held: the resident memory it took with it when it went.
+      {"freed_when_sent_bytes", held - after},
       {"upload_seconds", upload_seconds},
       {"progress_reports", reports},
       {"progress_reports_per_second", static_cast<double>(reports) / upload_seconds},
