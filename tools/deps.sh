@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils sox
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 weston
-  chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus
+  chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus strace
   desktop-file-utils appstream debootstrap
 )
 

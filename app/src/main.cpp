@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -5,6 +7,9 @@
 #include "platform/linux/gtk_run.hpp"
 
 int main(int argc, char** argv) {
+  // No core file and no debugger of the same user may read this process: its memory holds
+  // meetings' audio and the session token.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Only --version is understood, so packaging and scripts can check the installed build
   // without a display; the application itself takes no options.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {

@@ -5,8 +5,8 @@ Talko service on https://localhost:8443 (the dev build's address). The test driv
 real page through its own elements (the application built with a console into its page), plays a
 tone on each source, and checks what the service stored and what the page says; one check reads
 the window by OCR, as a person sees it. Also: the texts with the service down and with an expired
-session, and "Выход" in the tray during a recording.
-Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
+session, and quitting during a recording (the tray's "Выход", the close button, Ctrl+Q), which
+asks first. Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
 import argparse
 import json
 import math
@@ -203,15 +203,41 @@ class MeetingTest(unittest.TestCase):
                         text)
         self.assertEqual(self.service.meetings(), [])
 
-    def test_quit_from_the_tray_during_a_recording_ends_at_once_and_sends_nothing(self):
+    def other_windows(self):
+        """The app's visible windows other than the main one: the question, when it shows."""
+        ids = sh("xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid), check=False).split()
+        return [w for w in ids if w != self.app.window]
+
+    def answer_the_question(self, keys, name):
+        question = wait_for(self.other_windows, "the question")[0]
+        sh("import", "-window", question, os.path.join(self.artifacts, f"{name}.png"))
+        sh("xdotool", "windowfocus", "--sync", question)
+        sh("xdotool", "key", "--clearmodifiers", *keys)
+        wait_for(lambda: self.app.proc.poll() is not None or not self.other_windows(), "the question to go", 15)
+
+    def test_quit_during_a_recording_asks_first(self):
         self.log_in_and_record(1)
+        # The tray's "Выход": the question; Enter answers with its default, "Не выходить".
         name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-1"
         layout = sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
         item = layout.split("'label': <'Выход'>")[0].rsplit("<(", 1)[1].split(",")[0]
-        # The app may be gone before the menu's reply reaches the caller: its exit is the answer.
         sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
-           "--method", "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0", check=False)
+           "--method", "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0")
+        self.answer_the_question(["Return"], "3-tray-question")
+        self.assertIsNone(self.app.proc.poll())
+
+        # The window's close button, as a window manager sends it: the same question, same answer.
+        sh(ARGS.close_tool, self.app.window)
+        self.answer_the_question(["Return"], "4-close-question")
+        self.assertIsNone(self.app.proc.poll())
+        wait_for(lambda: self.app.status_if("Идёт запись"), "the recording going on")
+        self.app.shot("5-still-recording")
+
+        # Ctrl+Q, and "Выйти" (one step right of the default): the app ends with 0, nothing sent.
+        sh("xdotool", "windowfocus", "--sync", self.app.window)
+        sh("xdotool", "key", "--clearmodifiers", "ctrl+q")
+        self.answer_the_question(["Tab", "Return"], "6-quit-question")
         self.assertEqual(self.app.proc.wait(timeout=15), 0)
         time.sleep(1)
         self.assertEqual(self.service.meetings(), [])
@@ -219,7 +245,7 @@ class MeetingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("--app", "--service", "--ca", "--artifacts"):
+    for name in ("--app", "--service", "--ca", "--artifacts", "--close-tool"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

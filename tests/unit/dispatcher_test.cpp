@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -83,6 +84,12 @@ TEST_F(DispatcherTest, ArgumentsAreCheckedBeforeAnyBodyRuns) {
       {"open_url", {{"url", json::array()}}, "`url`"},
       {"login", json::array({"a@b", "x"}), "login"},
       {"start_record", "text", "start_record"},
+      {"send_unsent", json::object(), "`id`"},
+      {"send_unsent", {{"id", "1"}}, "`id`"},
+      {"send_unsent", {{"id", -1}}, "`id`"},
+      {"send_unsent", {{"id", 1.5}}, "`id`"},
+      {"discard_unsent", {{"id", nullptr}}, "`id`"},
+      {"discard_unsent", {{"id", json::array({1})}}, "`id`"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.cmd, c.args);
@@ -170,6 +177,37 @@ TEST_F(DispatcherTest, StopWhenLoggedOutDropsTheRecordingBeforeTheLengthCheck) {
   EXPECT_EQ(call("is_recording"), CommandResult(false));
   EXPECT_EQ(audio.open_now, 0);
   EXPECT_EQ(call("stop_record"), CommandResult(std::unexpected(std::string("Запись не идёт"))));
+}
+
+TEST_F(DispatcherTest, UnsentMeetingIsSentOnItsOwnWorkerAndASecondSendIsRefusedAtOnce) {
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  for (int i = 0; i < 5000 && audio.open_now < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<float> second(48000, 0.5f);
+  ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(second))));
+  EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Сначала войдите в аккаунт"))));
+  const json list = call("unsent_meetings")->value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["error"], "Сначала войдите в аккаунт");
+
+  *state.token.lock() = "tok";
+  for (int i = 0; i < 4; ++i) {
+    dispatcher.dispatch("login", {{"email", "a"}, {"password", "b"}}, [](CommandResult) {});
+  }
+  std::optional<CommandResult> first;
+  dispatcher.dispatch("send_unsent", {{"id", list[0]["id"]}},
+                      [&first](CommandResult r) { first = std::move(r); });
+  EXPECT_FALSE(first.has_value());
+  ASSERT_EQ(recordings.tasks.size(), 1u) << "not queued behind the logins";
+  EXPECT_EQ(call("send_unsent", {{"id", list[0]["id"]}}),
+            CommandResult(std::unexpected(std::string("Отправка уже идёт"))));
+  EXPECT_EQ(call("discard_unsent", {{"id", 99}}),
+            CommandResult(std::unexpected(std::string("Неотправленная встреча не найдена"))));
+  http.answer = HttpAnswer{201, "{}"};
+  recordings.run_all();
+  EXPECT_EQ(first, CommandResult(json::object()));
+  EXPECT_EQ(call("unsent_meetings"), CommandResult(json::array()));
+  EXPECT_EQ(call("upload_progress"), CommandResult(nullptr));
 }
 
 TEST_F(DispatcherTest, OpenUrlPassesOnlyWebMailAndPhoneAddresses) {

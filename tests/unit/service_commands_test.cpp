@@ -134,14 +134,15 @@ TEST_F(ServiceCommandsTest, NextRecordingCanStartWhileTheUploadIsInFlight) {
   EXPECT_EQ(is_recording(state), CommandResult(true));
 }
 
-TEST_F(ServiceCommandsTest, ExpiredSessionKeepsTheTokenAndLosesTheRecording) {
+TEST_F(ServiceCommandsTest, ExpiredSessionKeepsTheTokenAndTheMeetingUnsent) {
   *state.token.lock() = "tok";
   record(1.0);
   http.answer = HttpAnswer{401, std::nullopt};
   EXPECT_EQ(stop_record(state, http, kApi), failure("Сессия истекла — войдите заново"));
   EXPECT_EQ(is_logged_in(state), CommandResult(true));
   EXPECT_EQ(stop_record(state, http, kApi), failure("Запись не идёт"));
-  EXPECT_EQ(http.seen().size(), 1u) << "a recording is never sent twice";
+  EXPECT_EQ(http.seen().size(), 1u) << "a stop sends its recording once";
+  EXPECT_EQ(unsent_meetings(state).value().size(), 1u);
 }
 
 TEST_F(ServiceCommandsTest, StopChecksInOrderAndSendsNothingItMustNot) {
@@ -169,13 +170,14 @@ TEST_F(ServiceCommandsTest, StopChecksInOrderAndSendsNothingItMustNot) {
   }
 }
 
-TEST_F(ServiceCommandsTest, UnreachableServiceLosesTheRecording) {
+TEST_F(ServiceCommandsTest, UnreachableServiceKeepsTheMeetingUnsent) {
   *state.token.lock() = "tok";
   record(1.0);
   http.answer = std::unexpected(std::string("error sending request for url (https://svc.test/api/meetings)"));
   EXPECT_EQ(stop_record(state, http, kApi),
             failure("Ошибка загрузки: error sending request for url (https://svc.test/api/meetings)"));
   EXPECT_EQ(stop_record(state, http, kApi), failure("Запись не идёт"));
+  EXPECT_EQ(unsent_meetings(state).value().size(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "lib/thread_pool_executor.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/logind_sleep_inhibitor.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 
 namespace talko::cli {
@@ -83,8 +84,13 @@ int run_bridge(std::vector<std::string> args) {
   }
 
   AppState state;
+  // Lives until the process ends (std::_Exit below), as the state does.
+  state.activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_pulse_audio_backend();
-  auto http = make_curl_transport({options->extra_ca_pem});
+  auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem,
+                                   .on_upload_progress = [&state](std::uint64_t sent, std::uint64_t total) {
+                                     state.uploads.report(sent, total);
+                                   }});
   GioUrlOpener urls;
   AnswerWriter out;
   {

@@ -1,5 +1,7 @@
 // talko: the command-line front end of Talko Desktop. It drives the same dispatcher as the
 // window, for people and scripts without a desktop session.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core file and no debugger of the same user may read this process: its memory holds
+  // meetings' audio and the session token.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kUsage.data(), stderr);
@@ -41,7 +46,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::printf("talko %.*s\n", static_cast<int>(talko::config::VERSION.size()), talko::config::VERSION.data());
+    std::printf("talko %.*s\n", static_cast<int>(talko::config::VERSION.size()),
+                talko::config::VERSION.data());
     return 0;
   }
   if (command == "bridge") return talko::cli::run_bridge(std::move(args));

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "lib/guarded.hpp"
+#include "lib/meeting_activity.hpp"
+#include "lib/unsent_meetings.hpp"
+#include "lib/upload_progress.hpp"
 #include "recording/recording.hpp"
 
 namespace talko {
@@ -12,6 +15,7 @@ namespace talko {
 // starting its threads, or holding the running recording.
 struct RecordingSlot {
   std::unique_ptr<Recording> recording;
+  MeetingActivity::Hold activity;  // held while `recording` is
   bool starting = false;
 
   bool busy() const { return recording || starting; }
@@ -21,10 +25,24 @@ struct RecordingSlot {
 //
 // Lock order: `rec`, then `token`; each lock is held only to look, copy or swap, never across
 // a wait on the sound server or the network, so the window's thread never waits behind them.
-// Nothing here is ever persisted: every start begins logged out with no recording.
+// `activity`, `uploads` and `unsent` have locks of their own that are leaves: they may be taken
+// under `rec` or `token`, and no other lock is ever taken under them.
+// Nothing here is ever persisted: every start begins logged out with no recording, and unsent
+// meetings live in memory only.
 struct AppState {
+  // Declared first so they outlive every hold and upload of the members below.
+  MeetingActivity activity;  // meetings being recorded, finished or sent
+  UploadsInFlight uploads;   // the uploads' progress
+
   Guarded<std::string> token;  // session token; empty means logged out
   Guarded<RecordingSlot> rec;  // the running recording, if any
+  UnsentMeetings unsent;       // finished meetings whose upload failed
 };
+
+// Whether quitting now would lose a meeting: one is being recorded, finished or sent, or one
+// whose upload failed is held.
+inline bool quitting_loses_a_meeting(const AppState& state) {
+  return state.activity.busy() || !state.unsent.empty();
+}
 
 }  // namespace talko

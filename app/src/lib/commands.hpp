@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,15 +37,44 @@ CommandResult start_record(AppState& state, AudioBackend& audio);
 // stop_record in two halves. The first answers at once: it takes the recording out of the slot
 // (the slot is free for the next meeting from here), ends its capture and copies the token; a
 // stop with no recording answers "Запись не идёт". The second waits for the capture threads,
-// mixes, and uploads; it blocks on the network.
+// mixes, and uploads; it blocks on the network. When the upload cannot be made or fails, the
+// finished file is kept among the unsent meetings with the failure's text, which is still the
+// answer; only a recording too short or too long to make a file of is dropped.
 struct StoppedRecording {
   std::unique_ptr<Recording> recording;
-  std::string token;  // as held when the user stopped
+  std::string token;               // as held when the user stopped
+  MeetingActivity::Hold activity;  // the meeting stays in hand until it is sent or kept
 };
 std::expected<StoppedRecording, std::string> take_recording(AppState& state);
-CommandResult finish_and_upload(StoppedRecording stopped, HttpTransport& http, std::string_view api_base);
+CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpTransport& http,
+                                std::string_view api_base);
 // Both halves on the calling thread.
 CommandResult stop_record(AppState& state, HttpTransport& http, std::string_view api_base);
+
+// The unsent meetings, oldest first: [{"id", "seconds", "error"}]. Answers at once.
+CommandResult unsent_meetings(AppState& state);
+// Frees an unsent meeting: null, or why not (unknown id, being sent). Answers at once.
+CommandResult discard_unsent(AppState& state, std::uint64_t id);
+// The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
+// is being sent (or its bytes have not started moving). Answers at once.
+CommandResult upload_progress(AppState& state);
+
+// send_unsent in two halves, as stop_record. The claim answers at once: an unknown id, "Отправка
+// уже идёт" while that meeting is being sent, "Сначала войдите в аккаунт" with no session (kept
+// as the meeting's error); else the meeting is marked as being sent and lent with the token. The
+// send blocks on the network and answers as a stop's upload does: a success frees the meeting, a
+// failure keeps it with the new text.
+struct ClaimedUnsent {
+  std::uint64_t id = 0;
+  std::span<const std::uint8_t> wav;  // lent by state.unsent until the send ends
+  std::string token;
+  MeetingActivity::Hold activity;
+};
+std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id);
+CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTransport& http,
+                                  std::string_view api_base);
+// Both halves on the calling thread.
+CommandResult send_unsent(AppState& state, HttpTransport& http, std::string_view api_base, std::uint64_t id);
 
 // Waits on the service; the token is replaced only on success.
 CommandResult login(AppState& state, HttpTransport& http, std::string_view api_base, const std::string& email,

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,6 +23,21 @@ std::expected<std::string, std::string> string_arg(const nlohmann::json& args, s
                            "`: invalid type: " + it->type_name() + ", expected a string");
   }
   return it->get<std::string>();
+}
+
+// A meeting id: a JSON integer from 0 up (ids the store hands out fit in 53 bits, so a page
+// that reads them as numbers gives them back exactly).
+std::expected<std::uint64_t, std::string> id_arg(const nlohmann::json& args, std::string_view command) {
+  const auto it = args.find("id");
+  const std::string prefix = "invalid args `id` for command `" + std::string(command) + "`: ";
+  if (it == args.end())
+    return std::unexpected(prefix + "command " + std::string(command) + " missing required key id");
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) {
+    if (it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return std::unexpected(prefix + "invalid value: " + it->dump() + ", expected a meeting id");
+  }
+  return std::unexpected(prefix + "invalid type: " + it->type_name() + ", expected a meeting id");
 }
 
 // Runs a body on a worker; whatever it throws becomes an error answer, never a dead process or
@@ -66,8 +82,26 @@ void Dispatcher::dispatch(std::string_view command, const nlohmann::json& raw_ar
     if (!stopped) return reply(std::unexpected(stopped.error()));
     post_async(ctx_.recordings, std::move(reply),
                [this, stopped = std::make_shared<StoppedRecording>(std::move(*stopped))] {
-                 return finish_and_upload(std::move(*stopped), ctx_.http, ctx_.api_base);
+                 return finish_and_upload(ctx_.state, std::move(*stopped), ctx_.http, ctx_.api_base);
                });
+  } else if (command == "send_unsent") {
+    auto id = id_arg(args, command);
+    if (!id) return reply(std::unexpected(id.error()));
+    auto claimed = claim_unsent(ctx_.state, *id);
+    if (!claimed) return reply(std::unexpected(claimed.error()));
+    // A thread of its own, as a stop's upload: never queued behind logins.
+    post_async(ctx_.recordings, std::move(reply),
+               [this, claimed = std::make_shared<ClaimedUnsent>(std::move(*claimed))] {
+                 return send_claimed_unsent(ctx_.state, std::move(*claimed), ctx_.http, ctx_.api_base);
+               });
+  } else if (command == "discard_unsent") {
+    auto id = id_arg(args, command);
+    if (!id) return reply(std::unexpected(id.error()));
+    reply(discard_unsent(ctx_.state, *id));
+  } else if (command == "unsent_meetings") {
+    reply(unsent_meetings(ctx_.state));
+  } else if (command == "upload_progress") {
+    reply(upload_progress(ctx_.state));
   } else if (command == "start_record") {
     if (auto claimed = claim_recording_slot(ctx_.state); !claimed) return reply(std::move(claimed));
     // Choosing the microphone may wait on the sound server: never on the window's thread. The

@@ -1,6 +1,6 @@
 #include "lib/commands.hpp"
+#include "lib/meeting_upload.hpp"
 #include "recording/recording.hpp"
-#include "service/upload_request.hpp"
 
 namespace talko {
 
@@ -21,6 +21,7 @@ CommandResult start_claimed_recording(AppState& state, AudioBackend& audio) {
   slot->starting = false;
   if (!recording) return std::unexpected(std::move(recording.error()));
   slot->recording = std::move(*recording);
+  slot->activity = state.activity.hold();
   return nullptr;
 }
 
@@ -37,6 +38,7 @@ std::expected<StoppedRecording, std::string> take_recording(AppState& state) {
     // Out of the slot before anything can fail: whatever happens next, this recording is never
     // uploaded twice, and a second stop finds nothing.
     stopped.recording = std::move(slot->recording);
+    stopped.activity = std::move(slot->activity);
     // Lock order: the slot, then the token, held for the copy alone.
     stopped.token = *state.token.lock();
   }
@@ -45,19 +47,28 @@ std::expected<StoppedRecording, std::string> take_recording(AppState& state) {
   return stopped;
 }
 
-CommandResult finish_and_upload(StoppedRecording stopped, HttpTransport& http, std::string_view api_base) {
+CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpTransport& http,
+                                std::string_view api_base) {
   // Finished even when it cannot be sent, so its threads have let go of the sound server.
   auto wav = stopped.recording->finish();
   stopped.recording.reset();
-  if (stopped.token.empty()) return std::unexpected("Сначала войдите в аккаунт");
+  // A session missing is told before a recording too short: the user's next step is to log in.
+  if (stopped.token.empty()) {
+    if (wav) state.unsent.keep(std::move(*wav), std::string(kLogInFirstText));
+    return std::unexpected(std::string(kLogInFirstText));
+  }
+  // Too short or too long for a file: there is nothing to keep.
   if (!wav) return std::unexpected(std::move(wav.error()));
-  return upload_meeting(http, api_base, stopped.token, wav->bytes());
+  auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes());
+  // The file moves into the store as it is: its bytes stay where they were mixed.
+  if (!answer) state.unsent.keep(std::move(*wav), answer.error());
+  return answer;
 }
 
 CommandResult stop_record(AppState& state, HttpTransport& http, std::string_view api_base) {
   auto stopped = take_recording(state);
   if (!stopped) return std::unexpected(std::move(stopped.error()));
-  return finish_and_upload(std::move(*stopped), http, api_base);
+  return finish_and_upload(state, std::move(*stopped), http, api_base);
 }
 
 }  // namespace talko

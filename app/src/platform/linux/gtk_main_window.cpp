@@ -21,11 +21,6 @@
 namespace talko {
 namespace {
 
-gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
-  gtk_main_quit();
-  return TRUE;
-}
-
 gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer window) {
   gtk_window_close(GTK_WINDOW(window));
   return TRUE;
@@ -60,7 +55,19 @@ bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_w
 
 }  // namespace
 
-MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
+gboolean MainWindow::on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
+  static_cast<MainWindow*>(self)->quit_request_();
+  return TRUE;
+}
+
+// The window stays: the request decides, and the application ends with its loop.
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<MainWindow*>(self)->quit_request_();
+  return TRUE;
+}
+
+MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()> quit_request)
+    : urls_(urls), quit_request_(std::move(quit_request)) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   register_app_scheme(context);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -102,7 +109,7 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
 
   GtkAccelGroup* keys = gtk_accel_group_new();
   gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
-                          g_cclosure_new(G_CALLBACK(on_quit_key), nullptr, nullptr));
+                          g_cclosure_new(G_CALLBACK(on_quit_key), this, nullptr));
   gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
                           g_cclosure_new(G_CALLBACK(on_close_key), window_, nullptr));
   gtk_window_add_accel_group(window_, keys);
@@ -110,7 +117,8 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls) : urls_(urls) {
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), nullptr);
-  // The only window: closing it ends the application.
+  // The only window: closing it asks to end the application.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   const std::string page(kAppPageUrl);

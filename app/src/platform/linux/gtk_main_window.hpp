@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace talko {
@@ -12,12 +13,13 @@ class UrlOpener;
 class WebBridge;
 
 // The window labelled "main": fixed 380 × 520 inner size, the page from the app scheme, Ctrl+Q
-// to quit and Ctrl+W to close. Closing it ends the event loop. The web view never leaves the
+// to quit and Ctrl+W to close. Closing it (its close button, Ctrl+W) and Ctrl+Q only ask
+// `quit_request`, which decides whether the application ends. The web view never leaves the
 // app scheme: other navigations are refused, and a user's click on a web, mail or phone link
 // goes to the desktop's default handler instead.
 class MainWindow {
  public:
-  MainWindow(WebBridge& bridge, UrlOpener& urls);
+  MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()> quit_request);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -36,7 +38,11 @@ class MainWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
+  static gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+
   UrlOpener& urls_;
+  std::function<void()> quit_request_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
 };

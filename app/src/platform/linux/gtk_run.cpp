@@ -14,6 +14,8 @@
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_main_window.hpp"
+#include "platform/linux/gtk_quit_guard.hpp"
+#include "platform/linux/logind_sleep_inhibitor.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/tray_status_notifier.hpp"
 #include "platform/linux/webkit_bridge.hpp"
@@ -70,23 +72,29 @@ void run(const RunHooks& hooks) {
 
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();
+  state->activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_pulse_audio_backend();
-  auto http = make_curl_transport();
+  auto http = make_curl_transport(
+      {.extra_ca_pem = {}, .on_upload_progress = [state](std::uint64_t sent, std::uint64_t total) {
+         state->uploads.report(sent, total);
+       }});
   auto* urls = new GioUrlOpener();
   auto* network = new ThreadPoolExecutor();
   auto* recordings = new ThreadPerTaskExecutor();
   auto* dispatcher = new Dispatcher({*state, *audio.release(), *http.release(), *urls, *network, *recordings,
                                      std::string(config::API_BASE)});
   auto* bridge = new WebBridge(*dispatcher, *urls);
-  auto* window = new MainWindow(*bridge, *urls);
+  auto* quit_guard = new QuitGuard(*state);
+  auto* window = new MainWindow(*bridge, *urls, [quit_guard] { quit_guard->request_quit(); });
+  quit_guard->set_parent(window->window());
   if (hooks.window_made) hooks.window_made(*window);
 
   // The setup step, once the window exists: the tray icon and its menu.
   new TrayIcon({
       .open = [window](const TrayIcon::Activation& how) { window->present(how.token, how.timestamp); },
       .site = [urls] { urls->open(std::string(config::WEB_APP_URL)); },
-      // Quits at once: a running recording is dropped, as when the window closes.
-      .quit = [] { gtk_main_quit(); },
+      // Asks first while a meeting would be lost, as when the window closes.
+      .quit = [quit_guard] { quit_guard->request_quit(); },
   });
 
   gtk_main();

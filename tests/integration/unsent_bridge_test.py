@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""Unsent meetings through `talko bridge` against the local service and a real sound server: a
+failed stop keeps the meeting, send_unsent sends the very file the first attempt sent, discard
+frees its memory, a second send of it is refused while one is in flight; and the sleep
+inhibitor, taken from a stand-in logind on a private system bus, is held from the recording's
+start until its upload ends.
+
+Run under tests/capture/with_pulse.sh: talko, the service script, the development CA directory
+and the stand-in logind are the arguments."""
+import argparse
+import base64
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+import ssl
+
+ARGS = None
+
+
+def wait_for(predicate, what, timeout=20, step=0.05):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Service:
+    """The local Talko-compatible service on a port of its own, with control endpoints."""
+
+    def __init__(self, data_dir, port=0):
+        self.data_dir = data_dir
+        self.proc = subprocess.Popen(
+            [sys.executable, ARGS.service, "--port", str(port), "--control", "--quiet", "--cert-dir", ARGS.cert_dir,
+             "--data-dir", data_dir], stdout=subprocess.PIPE, text=True)
+        for line in self.proc.stdout:
+            if line.startswith("demo account: "):
+                self.email, self.password = line.strip()[len("demo account: "):].split(" / ", 1)
+            if line.startswith("listening on "):
+                self.port = int(line.strip().rsplit(":", 1)[1])
+                break
+        threading.Thread(target=self.proc.stdout.read, daemon=True).start()
+        self.ssl = ssl.create_default_context(cafile=os.path.join(ARGS.cert_dir, "ca.pem"))
+
+    @property
+    def api_base(self):
+        return f"https://localhost:{self.port}/api"
+
+    def control(self, path, body=None):
+        req = urllib.request.Request(f"https://localhost:{self.port}{path}", method="POST" if body is not None else "GET",
+                                     data=json.dumps(body).encode() if body is not None else None)
+        with urllib.request.urlopen(req, context=self.ssl, timeout=30) as r:
+            return json.loads(r.read())
+
+    def uploads(self):
+        return [r for r in self.control("/_control/requests")["requests"] if r["target"] == "/api/meetings"]
+
+    def stored(self, meeting_id):
+        with open(os.path.join(self.data_dir, meeting_id + ".wav"), "rb") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+
+
+def wav_part(body):
+    """The file part's bytes of a multipart/form-data body."""
+    boundary = body.split(b"\r\n", 1)[0]
+    for part in body.split(boundary):
+        head, _, content = part.partition(b"\r\n\r\n")
+        if b'name="file"' in head:
+            return content[:-2]  # the line break before the next boundary
+    raise AssertionError("no file part")
+
+
+class Bridge:
+    """A running `talko bridge`: requests in, answers matched by id."""
+
+    def __init__(self, env, api_base):
+        self.proc = subprocess.Popen([ARGS.talko, "bridge", "--api-base", api_base], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
+        self.answers = {}
+        self.cond = threading.Condition()
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            answer = json.loads(line)
+            with self.cond:
+                self.answers[answer["id"]] = answer
+                self.cond.notify_all()
+
+    def send(self, cmd, **args):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}) + "\n")
+        self.proc.stdin.flush()
+        return self.next_id
+
+    def answer(self, request_id, timeout=60):
+        with self.cond:
+            if not self.cond.wait_for(lambda: request_id in self.answers, timeout):
+                raise AssertionError(f"no answer to request {request_id}")
+            a = self.answers.pop(request_id)
+        return a["value"] if a["ok"] else Failure(a["error"])
+
+    def call(self, cmd, **args):
+        return self.answer(self.send(cmd, **args))
+
+    def answered(self, request_id):
+        with self.cond:
+            return request_id in self.answers
+
+    def rss_anon_kb(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Failure(str):
+    """An error answer, told apart from a string value."""
+
+
+class UnsentBridgeTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="talko-unsent-")
+        self.service = Service(os.path.join(self.work, "meetings"))
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
+        self.bridge = None
+
+    def tearDown(self):
+        if self.bridge:
+            self.bridge.close()
+        self.service.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def start_bridge(self):
+        self.bridge = Bridge(self.env, self.service.api_base)
+        return self.bridge
+
+    def log_in(self):
+        self.assertIsNone(self.bridge.call("login", email=self.service.email, password=self.service.password))
+
+    def record(self, seconds):
+        self.assertIsNone(self.bridge.call("start_record"))
+        time.sleep(seconds)
+
+    def test_service_down_keeps_the_meeting_and_the_resend_stores_the_same_file(self):
+        b = self.start_bridge()
+        self.log_in()
+        self.record(3)
+        # The service takes the whole request and hangs up without an answer.
+        self.service.control("/_control/script", {"match": "/api/meetings", "drop": "before_answer"})
+        stopped = b.call("stop_record")
+        self.assertIsInstance(stopped, Failure)
+        self.assertTrue(stopped.startswith("Ошибка загрузки: "), stopped)
+        [kept] = b.call("unsent_meetings")
+        self.assertEqual(kept["error"], stopped)
+        self.assertGreater(kept["seconds"], 0.5)  # a sound server may hold back the first second
+        first = wav_part(base64.b64decode(self.service.uploads()[0]["body_b64"]))
+        self.assertEqual(first[:4], b"RIFF")
+
+        # Down altogether: nothing listens on the port.
+        port = self.service.port
+        self.service.stop()
+        down = b.call("send_unsent", id=kept["id"])
+        self.assertTrue(isinstance(down, Failure) and down.startswith("Ошибка загрузки: "), down)
+        self.assertEqual(b.call("unsent_meetings"), [dict(kept, error=down)])
+
+        # Back (its sessions did not survive the restart): log in again and send.
+        self.service = Service(self.service.data_dir, port)
+        self.log_in()
+        meeting = b.call("send_unsent", id=kept["id"])
+        self.assertNotIsInstance(meeting, Failure)
+        self.assertEqual(self.service.stored(meeting["id"]), first)
+        self.assertEqual(b.call("unsent_meetings"), [])
+        self.assertEqual(b.call("send_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
+
+    def test_logout_during_the_recording_then_login_and_send(self):
+        b = self.start_bridge()
+        self.log_in()
+        self.record(3)
+        self.assertIsNone(b.call("logout"))
+        self.assertEqual(b.call("stop_record"), "Сначала войдите в аккаунт")
+        [kept] = b.call("unsent_meetings")
+        self.assertEqual(kept["error"], "Сначала войдите в аккаунт")
+        self.assertEqual(self.service.uploads(), [])
+        self.log_in()
+        meeting = b.call("send_unsent", id=kept["id"])
+        self.assertNotIsInstance(meeting, Failure)
+        self.assertEqual(len(self.service.uploads()), 1)
+        self.assertEqual(self.service.stored(meeting["id"])[:4], b"RIFF")
+        self.assertEqual(b.call("unsent_meetings"), [])
+
+    def test_expired_session_keeps_the_meeting_and_discard_frees_its_memory(self):
+        b = self.start_bridge()
+        self.log_in()
+        self.record(6)
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 401})
+        self.assertEqual(b.call("stop_record"), "Сессия истекла — войдите заново")
+        [kept] = b.call("unsent_meetings")
+        wav_kb = (44 + 2 * 48000 * kept["seconds"]) / 1024
+        time.sleep(0.5)  # the capture threads' last buffers are gone
+        before = b.rss_anon_kb()
+        self.assertIsNone(b.call("discard_unsent", id=kept["id"]))
+        freed = before - b.rss_anon_kb()
+        self.assertGreater(freed, 0.8 * wav_kb, f"{freed} KiB freed of a {wav_kb:.0f} KiB file")
+        self.assertEqual(b.call("unsent_meetings"), [])
+        self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
+
+    def test_a_second_send_of_the_same_meeting_is_refused_while_one_is_in_flight(self):
+        b = self.start_bridge()
+        self.log_in()
+        self.record(3)
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 500})
+        self.assertEqual(b.call("stop_record"), "Talko вернула ошибку (500 Internal Server Error)")
+        [kept] = b.call("unsent_meetings")
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 201, "delay": 3,
+                                                  "json": {"id": "slow"}})
+        first = b.send("send_unsent", id=kept["id"])
+        # The whole body is out while the service keeps its answer back.
+        progress = wait_for(lambda: (p := b.call("upload_progress")) and p["sent"] == p["total"] and p, "progress")
+        self.assertGreater(progress["total"], 2 * 48000 * kept["seconds"])
+        self.assertEqual(b.call("send_unsent", id=kept["id"]), "Отправка уже идёт")
+        self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Отправка уже идёт")
+        self.assertFalse(b.answered(first))
+        self.assertEqual(b.answer(first), {"id": "slow"})
+        self.assertIsNone(b.call("upload_progress"))
+        self.assertEqual(len(self.service.uploads()), 2)
+        self.assertEqual(b.call("unsent_meetings"), [])
+
+    def test_sleep_is_held_off_from_the_start_until_the_upload_ends(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                                f"--address=unix:path={self.work}/system_bus"], stdout=subprocess.PIPE, text=True)
+        logind = None
+        try:
+            address = bus.stdout.readline().strip()
+            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+            logind = subprocess.Popen([ARGS.logind], stdout=subprocess.PIPE, text=True,
+                                      env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address))
+            events = queue.Queue()
+            threading.Thread(target=lambda: [events.put(l.strip()) for l in logind.stdout], daemon=True).start()
+            self.assertEqual(events.get(timeout=10), "ready")
+
+            b = self.start_bridge()
+            self.log_in()
+            self.assertRaises(queue.Empty, events.get, timeout=0.5)  # nothing held while idle
+            self.record(3)
+            self.assertEqual(events.get(timeout=10),
+                             "inhibit sleep:idle|Talko|Идёт запись или отправка встречи|block")
+            self.service.control("/_control/script", {"match": "/api/meetings", "status": 201, "delay": 2,
+                                                      "json": {"id": "m"}})
+            stop = b.send("stop_record")
+            self.assertRaises(queue.Empty, events.get, timeout=1.0)  # still held while the upload waits
+            self.assertFalse(b.answered(stop))
+            self.assertEqual(b.answer(stop), {"id": "m"})
+            self.assertEqual(events.get(timeout=10), "released")
+        finally:
+            for p in (logind, bus):
+                if p and p.poll() is None:
+                    p.terminate()
+                    p.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for name in ("--talko", "--service", "--cert-dir", "--logind"):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
