@@ -104,7 +104,7 @@ int main() {
   talko::ThreadPerTaskExecutor recordings;
   talko::Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, "https://127.0.0.1:9/api"});
   talko::WebBridge bridge(dispatcher, urls);
-  talko::MainWindow window(bridge, urls);
+  talko::MainWindow window(bridge, urls, [] { gtk_main_quit(); });
   WebKitWebView* view = window.web_view();
 
   while (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view))
