@@ -141,7 +141,8 @@ class App:
         self.proc = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, bufsize=1)
         self.window = wait_for(lambda: visible_window(pid=self.proc.pid), "the app's window")
-        wait_for(lambda: self.js("return document.readyState === 'complete'"), "the app's page")
+        wait_for(lambda: self.js("return document.readyState === 'complete' && !!document.getElementById('loginBtn')"),
+                 "the app's page")
 
     def js(self, body, timeout=30):
         self.proc.stdin.write(body + "\n")
