@@ -43,6 +43,7 @@ let discardIds = null;
 function show(view) {
   $('login').classList.toggle('hidden', view !== 'login');
   $('rec').classList.toggle('hidden', view !== 'rec');
+  scheduleMotion();
 }
 
 function fmt(s) {
@@ -104,6 +105,7 @@ function setRecordingUI(on) {
   $('micWarn').classList.add('hidden');
   $('systemWarn').classList.add('hidden');
   recording = on;
+  scheduleMotion();
   if (on) {
     recordingRun += 1;
     recordingStartedAt = performance.now();
@@ -170,7 +172,43 @@ async function pollOnce() {
   schedulePoll(Math.max(0, period - (performance.now() - began)));
 }
 
-document.addEventListener('visibilitychange', () => schedulePoll(0));
+// The page's CSS animations (the record dot's pulse, the live wave) keep their keyframes, easing,
+// periods and delays, but are shown at a lower frame rate: WebKitGTK's software path spends about
+// 3 ms of CPU (web process and window together) on every frame it shows, so the 60 frames a second
+// of a running animation cost a sixth of a core. Each animation is paused and moved to where its
+// own clock says it should be from one timer, all of them at the same instants, so they share one
+// frame. A hidden window shows nothing and steps nothing.
+const MOTION_FRAME_MS = { wave: 50, pulse: 100 };
+const motionOrigin = new WeakMap();
+let motionTimer = null;
+
+function stepMotion() {
+  motionTimer = null;
+  if (document.hidden) return;
+  const running = document.getAnimations().filter((a) => a.animationName in MOTION_FRAME_MS);
+  if (running.length === 0) return;
+  const period = Math.min(...running.map((a) => MOTION_FRAME_MS[a.animationName]));
+  const now = document.timeline.currentTime;
+  const frame = now - (now % period);
+  for (const a of running) {
+    if (!motionOrigin.has(a)) motionOrigin.set(a, now - (a.currentTime || 0));
+    if (a.playState !== 'paused') a.pause();
+    a.currentTime = Math.max(0, frame - motionOrigin.get(a));
+  }
+  motionTimer = setTimeout(stepMotion, frame + period - now);
+}
+
+// Called whenever an animation may have started (a screen or the recording state changed) or the
+// window was shown again.
+function scheduleMotion() {
+  if (motionTimer !== null) clearTimeout(motionTimer);
+  motionTimer = setTimeout(stepMotion, 0);
+}
+
+document.addEventListener('visibilitychange', () => {
+  schedulePoll(0);
+  scheduleMotion();
+});
 
 function renderUnsent() {
   const confirming = discardIds !== null;

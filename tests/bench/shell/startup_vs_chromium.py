@@ -65,6 +65,24 @@ def painted(window):
     return False
 
 
+def chromium_profile():
+    """A fresh profile folder for one chromium run; the caller removes it."""
+    profile = tempfile.mkdtemp(prefix="talko-bench-chromium-")
+    # A Russian page in an English browser would get a translation bar above it.
+    os.makedirs(os.path.join(profile, "Default"))
+    with open(os.path.join(profile, "Default", "Preferences"), "w") as f:
+        f.write('{"translate": {"enabled": false}}')
+    return profile
+
+
+def chromium_command(url, profile):
+    """`chromium --app=url` in a window of the app's size, software rendering like the app's;
+    --test-type keeps the sandbox warning bar off the page."""
+    return ["chromium", f"--app={url}", f"--user-data-dir={profile}", "--window-size=380,520",
+            "--window-position=0,0", "--no-first-run", "--no-default-browser-check", "--no-sandbox", "--test-type",
+            "--disable-gpu", "--password-store=basic", "--disable-features=Translate,TranslateUI", "--lang=ru"]
+
+
 def measure(cmd, find_window, idle):
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -114,16 +132,9 @@ def main():
     results = {"talko-desktop": [], "chromium --app": []}
     for _ in range(a.runs):
         results["talko-desktop"].append(measure([a.app], talko_window, a.idle))
-        profile = tempfile.mkdtemp(prefix="talko-bench-chromium-")
-        # A Russian page in an English browser would get a translation bar above it.
-        os.makedirs(os.path.join(profile, "Default"))
-        with open(os.path.join(profile, "Default", "Preferences"), "w") as f:
-            f.write('{"translate": {"enabled": false}}')
+        profile = chromium_profile()
         try:
-            results["chromium --app"].append(measure(
-                ["chromium", f"--app={url}", f"--user-data-dir={profile}", "--window-size=380,520",
-                 "--window-position=0,0", "--no-first-run", "--no-default-browser-check", "--no-sandbox",
-                 "--disable-gpu", "--password-store=basic", "--disable-features=Translate,TranslateUI", "--lang=ru"], chromium_window, a.idle))
+            results["chromium --app"].append(measure(chromium_command(url, profile), chromium_window, a.idle))
         finally:
             shutil.rmtree(profile, ignore_errors=True)
 

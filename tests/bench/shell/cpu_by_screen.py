@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""CPU of the whole process tree per screen state, talko-desktop against `chromium --app=` showing
+the same page in the same state, side by side in one run; the X server's share apart.
+
+The app is the real one (built with a console into its page, so the script can log in and press
+the buttons through the page's own elements), with its native side real too: a private PulseAudio
+playing tones on the speaker and the microphone, and the local service on the dev build's fixed
+address. Chromium shows the same page files over HTTP with the page tests' fake bridge in front of
+the page, answering as the native side would. Both windows are on the same private X server, one
+after the other. "hidden" is the window unmapped, which GTK and Chromium both take for minimised
+when no window manager runs.
+
+CPU is utime+stime from /proc/PID/stat, summed over the tree (the program and every descendant:
+WebKit's web and network processes, Chromium's renderer, GPU and utility processes) between two
+readings, as a percentage of one core.
+
+    tests/e2e/isolated_network.sh tests/support/desktop_session.sh python3 \\
+        tests/bench/shell/cpu_by_screen.py --app build/dev/tests/e2e/app_with_page_console \\
+        --service tools/dev_service/talko_dev_service.py --page src [--seconds 20] [--settle 4]
+"""
+import argparse
+import http.server
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, HERE)
+from startup_vs_chromium import chromium_command, chromium_profile, descendants  # noqa: E402
+from testkit import SoundServer, sh, wait_for  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+STATES = ("login", "record idle", "hidden, idle", "recording", "hidden, recording")
+
+
+def cpu_ticks(pids):
+    """{pid: (name, utime+stime)} of those pids still alive."""
+    out = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[pid] = (name, int(fields[11]) + int(fields[12]))
+    return out
+
+
+def role(name, root_name):
+    if name.startswith("WebKitWebProc"):
+        return "web"
+    if name.startswith("WebKitNetwork"):
+        return "network"
+    return "app" if name == root_name else "other"
+
+
+def x_server_pid():
+    """The X server of $DISPLAY: the Xvfb that desktop_session.sh logs into its runtime
+    directory, else the one named in the display's lock file."""
+    log = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/nonexistent"), "xvfb.log")
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/fd/1") == log:
+                return int(entry)
+        except OSError:
+            pass
+    display = os.environ["DISPLAY"].split(":")[1].split(".")[0]
+    with open(f"/tmp/.X{display}-lock") as f:
+        return int(f.read().strip())
+
+
+def measure(root, seconds):
+    """Percent of one core per role over `seconds`: the tree under root, and the X server."""
+    xpid = x_server_pid()
+    root_name = cpu_ticks([root])[root][0]
+    before = cpu_ticks(descendants(root))
+    x_before = cpu_ticks([xpid])[xpid][1]
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    after = cpu_ticks(descendants(root))
+    x_after = cpu_ticks([xpid])[xpid][1]
+    wall = time.monotonic() - t0
+    shares = {"tree": 0.0}
+    for pid, (name, ticks) in after.items():
+        # A process born within the window counts from zero; one that died within it is lost.
+        used = (ticks - before.get(pid, (name, 0))[1]) / TICK / wall * 100.0
+        shares[role(name, root_name)] = shares.get(role(name, root_name), 0.0) + used
+        shares["tree"] += used
+    shares["X server"] = (x_after - x_before) / TICK / wall * 100.0
+    return shares
+
+
+def kill_tree(proc):
+    for pid in reversed(descendants(proc.pid)):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    proc.wait()
+
+
+def visible_window(pid=None, klass=None):
+    args = ["--pid", str(pid), "--name", "Talko"] if pid else ["--class", klass]
+    ids = sh("xdotool", "search", "--onlyvisible", *args, check=False).split()
+    return ids[-1] if ids else None
+
+
+class Service:
+    """The local Talko service on the dev build's address (inside this network namespace)."""
+
+    def __init__(self, path, workdir):
+        self.log = os.path.join(workdir, "service.log")
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen([sys.executable, path, "--port", "8443", "--data-dir",
+                                          os.path.join(workdir, "meetings"), "--quiet"],
+                                         stdout=log, stderr=subprocess.STDOUT)
+        text = wait_for(lambda: (lambda t: t if "listening" in t else None)(open(self.log).read()),
+                        "the local service")
+        account = next(line for line in text.splitlines() if line.startswith("demo account:"))
+        self.email, self.password = account.split(":", 1)[1].strip().split(" / ")
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class App:
+    """The app with a console into its page: each line sent is an async function's body."""
+
+    def __init__(self, path, env):
+        self.proc = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.window = wait_for(lambda: visible_window(pid=self.proc.pid), "the app's window")
+        wait_for(lambda: self.js("return document.readyState === 'complete' && !!document.getElementById('loginBtn')"),
+                 "the app's page")
+
+    def js(self, body, timeout=30):
+        self.proc.stdin.write(body + "\n")
+        self.proc.stdin.flush()
+        if not select.select([self.proc.stdout], [], [], timeout)[0]:
+            raise RuntimeError(f"the page did not answer: {body}")
+        answer = json.loads(self.proc.stdout.readline())
+        if "error" in answer:
+            raise RuntimeError(f"the page's script failed: {answer['error']}")
+        return answer["value"]
+
+    def shown(self, element_id):
+        return self.js(f"return !document.getElementById('{element_id}').closest('.hidden')")
+
+
+def shot(window, artifacts, name):
+    if artifacts:
+        os.makedirs(artifacts, exist_ok=True)
+        sh("import", "-window", window, os.path.join(artifacts, f"{name}.png"), check=False)
+
+
+def hide(window):
+    sh("xdotool", "windowunmap", "--sync", window)
+
+
+def show(window):
+    sh("xdotool", "windowmap", "--sync", window)
+
+
+def run_app(a, sound, service, results):
+    app = App(a.app, sound.env)
+    try:
+        time.sleep(a.settle)
+        results["login"] = measure(app.proc.pid, a.seconds)
+        shot(app.window, a.artifacts, "talko-login")
+        app.js(f"document.getElementById('email').value = {json.dumps(service.email)}; "
+               f"document.getElementById('pass').value = {json.dumps(service.password)}; "
+               "document.getElementById('loginBtn').click(); return true")
+        wait_for(lambda: app.shown("startBtn"), "the record screen")
+        time.sleep(a.settle)
+        results["record idle"] = measure(app.proc.pid, a.seconds)
+        shot(app.window, a.artifacts, "talko-record-idle")
+        hide(app.window)
+        time.sleep(a.settle)
+        results["hidden, idle"] = measure(app.proc.pid, a.seconds)
+        results["hidden, idle"]["page hidden"] = app.js("return document.hidden")
+        show(app.window)
+        app.js("document.getElementById('startBtn').click(); return true")
+        wait_for(lambda: app.shown("stopBtn"), "the recording screen")
+        time.sleep(a.settle)
+        results["recording"] = measure(app.proc.pid, a.seconds)
+        shot(app.window, a.artifacts, "talko-recording")
+        hide(app.window)
+        time.sleep(a.settle)
+        results["hidden, recording"] = measure(app.proc.pid, a.seconds)
+        results["hidden, recording"]["page hidden"] = app.js("return document.hidden")
+    finally:
+        kill_tree(app.proc)
+
+
+# Put in front of the page's own script: the page tests' fake native side, answering at once, with
+# both sources heard at a steady level as the tones give the app. ?state=recording presses the
+# record button once the page has shown the record screen.
+BRIDGE_SETUP = """
+defineBridge({ auto: { is_logged_in: { value: STATE !== 'login' }, start_record: { value: null } }, manual: [] });
+window.__bridge.native.mic.level = -12;
+window.__bridge.native.system.level = -12;
+if (STATE === 'recording') {
+  addEventListener('load', () => setTimeout(() => document.getElementById('startBtn').click(), 300));
+}
+"""
+
+
+def page_server(page_dir):
+    with open(os.path.join(HERE, "..", "..", "page", "fake-bridge.js")) as f:
+        bridge = re.search(r"^function defineBridge\(.*?^}$", f.read(), re.S | re.M).group(0)
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *h):
+            super().__init__(*h, directory=page_dir)
+
+        def log_message(self, *_):
+            pass
+
+        def do_GET(self):
+            path, _, query = self.path.partition("?")
+            if path != "/index.html":
+                return super().do_GET()
+            state = dict(p.split("=", 1) for p in query.split("&") if "=" in p).get("state", "login")
+            with open(os.path.join(page_dir, "index.html")) as f:
+                html = f.read()
+            script = f"<script>const STATE = {json.dumps(state)};\n{bridge}\n{BRIDGE_SETUP}</script>\n"
+            body = html.replace("<script src=", script + "  <script src=", 1).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run_chromium(a, url, results):
+    # One browser per state it starts in; hidden is measured after its shown twin.
+    for start, states in (("login", ["login"]), ("idle", ["record idle", "hidden, idle"]),
+                          ("recording", ["recording", "hidden, recording"])):
+        profile = chromium_profile()
+        proc = subprocess.Popen(chromium_command(f"{url}?state={start}", profile),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = wait_for(lambda: visible_window(klass="Chromium"), "chromium's window")
+            time.sleep(a.settle + 2)  # chromium takes longer to start and settle than the app
+            for state in states:
+                if state.startswith("hidden"):
+                    hide(window)
+                    time.sleep(a.settle)
+                results[state] = measure(proc.pid, a.seconds)
+                if not state.startswith("hidden"):
+                    shot(window, a.artifacts, "chromium-" + state.replace(" ", "-"))
+        finally:
+            kill_tree(proc)
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+def print_table(app, chromium, seconds):
+    print(f"CPU, % of one core, {seconds:g} s per state (tree = the program and all its descendants; "
+          "the X server apart)")
+    head = f"{'state':18s} | {'talko tree':>10s} {'app':>6s} {'web':>6s} {'net':>6s} {'X':>6s} | " \
+           f"{'chromium tree':>13s} {'X':>6s} | {'ratio':>5s}"
+    print(head)
+    print("-" * len(head))
+    for state in STATES:
+        t, c = app.get(state), chromium.get(state)
+        if not t or not c:
+            continue
+        ratio = f"{t['tree'] / c['tree']:5.2f}" if c["tree"] > 0 else "  n/a"
+        note = ""
+        if "page hidden" in t:
+            note = f"  (talko page says document.hidden={str(t['page hidden']).lower()})"
+        print(f"{state:18s} | {t['tree']:10.2f} {t.get('app', 0):6.2f} {t.get('web', 0):6.2f} "
+              f"{t.get('network', 0):6.2f} {t['X server']:6.2f} | {c['tree']:13.2f} {c['X server']:6.2f} | "
+              f"{ratio}{note}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True, help="the app built with a console into its page")
+    ap.add_argument("--service", required=True, help="tools/dev_service/talko_dev_service.py")
+    ap.add_argument("--page", required=True, help="the page's files (src)")
+    ap.add_argument("--seconds", type=float, default=20.0, help="measured per state")
+    ap.add_argument("--settle", type=float, default=4.0, help="waited after each change of state")
+    ap.add_argument("--artifacts", help="a folder for a screenshot of each shown state")
+    a = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="talko-cpu-bench-")
+    sound = service = server = None
+    try:
+        sound = SoundServer(work, seconds=int(5 * (a.seconds + a.settle) + 120))
+        service = Service(a.service, work)
+        server = page_server(a.page)
+        app, chromium = {}, {}
+        run_app(a, sound, service, app)
+        run_chromium(a, f"http://127.0.0.1:{server.server_address[1]}/index.html", chromium)
+        print_table(app, chromium, a.seconds)
+    finally:
+        if server:
+            server.shutdown()
+        if service:
+            service.stop()
+        if sound:
+            sound.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
