@@ -12,6 +12,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-pulse pipewire-bin wireplumber
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 weston
   chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus strace
   desktop-file-utils appstream debootstrap

@@ -141,46 +141,17 @@ TEST_F(PulseCapture, NativeFormatWeCannotTakeIsRecordedAsFloat) {
   expect_tone(audio.mic_samples, 1, 0, 48000, 700, 0.5, "s32 microphone");
 }
 
-TEST_F(PulseCapture, TheSpeakersMonitorIsNoMicrophone) {
-  // Recording it as the microphone would put the computer's playback into the mix twice.
-  run("pactl set-default-source speaker.monitor");
-  const MicSetup setup = select_mic(*backend);
-  EXPECT_FALSE(setup.device.has_value());
-  EXPECT_EQ(setup.sample_rate, 48000u);
-  EXPECT_EQ(setup.channels, 1u);
-
-  // The monitor of some other sink is a legitimate input (a virtual cable, say).
-  run("pactl set-default-source micfeed.monitor");
-  EXPECT_EQ(select_mic(*backend).device, "micfeed.monitor");
-}
-
-TEST_F(PulseCapture, MicrophoneUnloadedMidRecordingStopsOnlyTheMicrophone) {
-  LoadedModule feed("module-null-sink sink_name=feed2 rate=48000 channels=1");
-  LoadedModule mic("module-remap-source master=feed2.monitor source_name=mic2");
-  run("pactl set-default-source mic2");
-  TonePlayer mic_tone("feed2", 48000, {{1000, 0.5}});
-  TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
-  std::this_thread::sleep_for(kSettle);
-
-  StderrCapture err;
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  wait_for_first_blocks({handle->mic_buf.get(), handle->sys_buf.get()});
-  std::this_thread::sleep_for(1s);
-  ASSERT_GT(handle->mic_buf->size(), 0u);
-  mic.unload();  // the server now has other sources it could silently move the stream to
-  std::this_thread::sleep_for(500ms);
-  const std::size_t mic_after_loss = handle->mic_buf->size();
-  const std::size_t sys_after_loss = handle->sys_buf->size();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(handle->mic_buf->size(), mic_after_loss) << "the microphone stream went on elsewhere";
-  EXPECT_GT(handle->sys_buf->size(), sys_after_loss + 24000) << "system audio stopped with the microphone";
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-
-  EXPECT_EQ(audio.mic_samples.size(), mic_after_loss);
-  expect_tone(audio.mic_samples, 1, 0, 48000, 1000, 0.5, "microphone before the loss");
-  expect_tone(audio.sys_samples, 1, 0, OUTPUT_RATE, 440, 0.4, "system audio");
-  EXPECT_EQ(err.lines(), std::vector<std::string>{"mic stream error: Entity killed"});
+TEST_F(PulseCapture, NoOutputsMonitorIsAMicrophone) {
+  // The speakers' monitor would put the computer's playback into the mix twice; another
+  // output's monitor is what PipeWire makes the default source when there is no microphone.
+  for (const char* monitor : {"speaker.monitor", "micfeed.monitor"}) {
+    SCOPED_TRACE(monitor);
+    run(std::string("pactl set-default-source ") + monitor);
+    const MicSetup setup = select_mic(*backend);
+    EXPECT_FALSE(setup.device.has_value());
+    EXPECT_EQ(setup.sample_rate, 48000u);
+    EXPECT_EQ(setup.channels, 1u);
+  }
 }
 
 TEST_F(PulseCapture, StopRightAfterStart) {
@@ -243,7 +214,9 @@ TEST_F(StalledServer, StartGivesUpAndStopInterruptsTheOpening) {
   EXPECT_EQ(err.text(), "") << "a stop is not a failed start";
 }
 
-// Runs alone, with a daemon of its own: the sound server dies in the middle of a recording.
+// Runs alone, with a daemon of its own: the sound server dies in the middle of a recording and
+// does not come back. Nothing arrives meanwhile (the reconnecting finds no server), and the
+// stop ends the recording at once.
 TEST(ServerKilled, RecordingKeepsWhatItHadAndStillStops) {
   TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
   TonePlayer mic("micfeed", 48000, {{1000, 0.5}});
@@ -263,7 +236,10 @@ TEST(ServerKilled, RecordingKeepsWhatItHadAndStillStops) {
   const CapturedAudio audio = finish_capture(std::move(*handle));
   expect_tone(audio.mic_samples, 1, 0, 48000, 1000, 0.5, "microphone");
   expect_tone(audio.sys_samples, 1, 0, OUTPUT_RATE, 440, 0.4, "system audio");
-  EXPECT_EQ(err.lines(), std::vector<std::string>{"mic stream error: Connection terminated"});
+  auto lines = err.lines();
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"mic stream error: Connection terminated",
+                                             "system audio stream error: Connection terminated"}));
 }
 
 // Runs under with_pulse.sh --no-server.

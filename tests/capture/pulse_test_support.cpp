@@ -54,10 +54,36 @@ void LoadedModule::unload() {
 }
 
 pid_t daemon_pid() {
-  std::ifstream in(runtime_dir() + "/pulse/pid");
   pid_t pid = -1;
+  std::ifstream server(runtime_dir() + "/server.pid");
+  if (server >> pid) return pid;
+  std::ifstream in(runtime_dir() + "/pulse/pid");
   in >> pid;
   return pid;
+}
+
+void restart_server() {
+  const char* command = std::getenv("TALKO_TEST_SERVER_RESTART");
+  ASSERT_NE(command, nullptr) << "run under with_pulse.sh or with_pipewire.sh";
+  run(command);
+}
+
+double tone_level(std::span<const float> interleaved, std::size_t channels, std::size_t channel,
+                  double frame_rate, double hz, std::size_t first, std::size_t count) {
+  const std::size_t frames = interleaved.size() / channels;
+  if (first >= frames) return 0;
+  count = std::min(count, frames - first);
+  if (count == 0) return 0;
+  const double w = 2 * std::numbers::pi * hz / frame_rate;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const double s0 = interleaved[i * channels + channel] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,

@@ -30,8 +30,12 @@ class LoadedModule {
   std::string index_;
 };
 
-// The daemon's process id.
+// The sound server's process id (the PulseAudio daemon, or pipewire-pulse).
 pid_t daemon_pid();
+
+// Kills the sound server and starts it again with the harness's devices; returns once it
+// answers. Players and loaded modules of the old server are gone.
+void restart_server();
 
 struct ToneChannel {
   double hz;
@@ -74,5 +78,10 @@ struct ToneMeasure {
 };
 ToneMeasure measure_tone(std::span<const float> interleaved, std::size_t channels, std::size_t channel,
                          double frame_rate);
+
+// The level of one frequency in one channel over frames [first, first + count): the peak
+// amplitude a sine of that frequency would need to carry the same energy (Goertzel).
+double tone_level(std::span<const float> interleaved, std::size_t channels, std::size_t channel,
+                  double frame_rate, double hz, std::size_t first, std::size_t count);
 
 }  // namespace talko::capture_test

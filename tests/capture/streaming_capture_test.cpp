@@ -108,12 +108,15 @@ TEST_F(StreamingCapture, StereoMicrophoneAt44100AndSystemAudioMixToTheBatchFile)
   EXPECT_GT(rms_of_wav(streamed->bytes()), 0.1) << "the mix is silent";
 }
 
-TEST_F(StreamingCapture, MicrophoneLostHalfwayStillMixesToTheBatchFile) {
+TEST_F(StreamingCapture, MicrophoneSwitchedHalfwayStillMixesToTheBatchFile) {
   LoadedModule feed("module-null-sink sink_name=feed2 rate=48000 channels=1");
   LoadedModule mic("module-remap-source master=feed2.monitor source_name=mic2");
   run("pactl set-default-source mic2");
   TonePlayer mic_tone("feed2", 48000, {{1000, 0.5}});
   TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
+  struct RestoreDefault {
+    ~RestoreDefault() { run("pactl set-default-source virtmic"); }
+  } restore;
   std::this_thread::sleep_for(1s);
 
   TappedRecording rec(*backend);
@@ -125,9 +128,9 @@ TEST_F(StreamingCapture, MicrophoneLostHalfwayStillMixesToTheBatchFile) {
   ASSERT_TRUE(batch.has_value()) << batch.error();
   ASSERT_TRUE(streamed.has_value()) << streamed.error();
   EXPECT_TRUE(std::ranges::equal(streamed->bytes(), *batch));
-  // The system audio went on: the file lasts as long as it does.
-  EXPECT_GT(rec.sys.size(), rec.mic.size() + 48000);
-  EXPECT_EQ(streamed->bytes().size(), 44 + 2 * rec.sys.size());
+  // The microphone went on on the other device, the gap as silence: both last the recording.
+  EXPECT_NEAR(static_cast<double>(rec.mic.size()), static_cast<double>(rec.sys.size()), 0.3 * 48000);
+  EXPECT_EQ(streamed->bytes().size(), 44 + 2 * std::max(rec.sys.size(), rec.mic.size()));
 }
 
 TEST_F(StreamingCapture, StopRightAfterStartIsTooShort) {

@@ -9,8 +9,35 @@
 #
 # Everything lives in a fresh XDG_RUNTIME_DIR (also HOME, so nothing is read from or written to
 # the user's PulseAudio state), so several runs can go on side by side. The command gets
-# TALKO_TEST_RUNTIME_DIR for its own scratch files.
+# TALKO_TEST_RUNTIME_DIR for its own scratch files, and TALKO_TEST_SERVER_RESTART: a command
+# that kills the daemon and starts it again with the same devices.
 set -euo pipefail
+
+start_daemon() {
+  # A daemon orphaned by a killed run ends by itself after a minute without clients.
+  pulseaudio -D --exit-idle-time=60 --disallow-exit -n -F "$XDG_RUNTIME_DIR/pa.pa" --use-pid-file=yes \
+    --log-target="file:$XDG_RUNTIME_DIR/pa.log" 2>>"$XDG_RUNTIME_DIR/pa.log" || {
+    echo "with_pulse.sh: the PulseAudio daemon did not start:" >&2
+    cat "$XDG_RUNTIME_DIR/pa.log" >&2
+    exit 1
+  }
+  for _ in $(seq 100); do
+    daemon_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
+    [[ -n $daemon_pid ]] && pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl info >/dev/null || { echo "with_pulse.sh: no answer from the daemon" >&2; cat "$XDG_RUNTIME_DIR/pa.log" >&2; exit 1; }
+}
+
+if [[ ${1:-} == --restart ]]; then
+  # Called by a test through TALKO_TEST_SERVER_RESTART, in the running daemon's environment.
+  old=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+  kill -9 "$old"
+  while kill -0 "$old" 2>/dev/null; do sleep 0.05; done
+  rm -f "$XDG_RUNTIME_DIR/pulse/pid"
+  start_daemon
+  exit 0
+fi
 
 no_server=0
 if [[ ${1:-} == --no-server ]]; then
@@ -22,10 +49,13 @@ fi
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/talko-pulse.XXXXXX")
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime HOME=$runtime TALKO_TEST_RUNTIME_DIR=$runtime
+export TALKO_TEST_SERVER_RESTART="$(realpath "$0") --restart"
 unset PULSE_SERVER PULSE_SINK PULSE_SOURCE DISPLAY WAYLAND_DISPLAY
 daemon_pid=
 
 cleanup() {
+  # The daemon may have been restarted by a test since.
+  daemon_pid=$(cat "$runtime/pulse/pid" 2>/dev/null || echo "$daemon_pid")
   if [[ -n $daemon_pid ]] && kill -0 "$daemon_pid" 2>/dev/null; then
     kill -CONT "$daemon_pid" 2>/dev/null || true  # a test may have left it stopped
     pulseaudio -k 2>/dev/null || kill "$daemon_pid" 2>/dev/null || true
@@ -53,19 +83,7 @@ load-module module-remap-source master=micfeed.monitor source_name=virtmic
 set-default-sink speaker
 set-default-source virtmic
 PA
-# A daemon orphaned by a killed run ends by itself after a minute without clients.
-pulseaudio -D --exit-idle-time=60 --disallow-exit -n -F "$runtime/pa.pa" --use-pid-file=yes \
-  --log-target="file:$runtime/pa.log" 2>>"$runtime/pa.log" || {
-  echo "with_pulse.sh: the PulseAudio daemon did not start:" >&2
-  cat "$runtime/pa.log" >&2
-  exit 1
-}
-for _ in $(seq 100); do
-  daemon_pid=$(cat "$runtime/pulse/pid" 2>/dev/null || true)
-  [[ -n $daemon_pid ]] && pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl info >/dev/null || { echo "with_pulse.sh: no answer from the daemon" >&2; cat "$runtime/pa.log" >&2; exit 1; }
+start_daemon
 
 set +e
 "$@"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -9,9 +10,28 @@
 
 namespace talko::testing {
 
-// A sound server for logic tests: a microphone with a chosen setup, and blocks the test pushes
-// into whichever streams are open. Counts the streams that were ever opened and are open now.
-// Fault switches make an open fail with a reason, or throw.
+// A clock the test moves by hand; it stands still until then, so a recording's timeline adds or
+// drops nothing while the test pushes blocks without moving it.
+class FakeClock final : public MonotonicClock {
+ public:
+  time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  time_point now_{std::chrono::hours(1)};
+};
+
+// A sound server for logic tests: a microphone with a chosen setup, and blocks and device events
+// the test pushes into whichever streams are open, timed by a clock the test moves. Counts the
+// streams that were ever opened and are open now. Fault switches make an open fail with a
+// reason, or throw.
 class FakeAudioBackend final : public AudioBackend {
  public:
   MicSetup mic_setup{std::string("fake-mic"), 48000, 1, SampleFormat::kFloat32};
@@ -23,6 +43,9 @@ class FakeAudioBackend final : public AudioBackend {
   std::atomic<int> opened{0};
   std::atomic<int> open_now{0};
   std::atomic<int> open_calls{0};
+  FakeClock fake_clock;
+
+  const MonotonicClock& clock() const override { return fake_clock; }
 
   MicSetup select_mic() override {
     if (throw_on_select) throw std::runtime_error("select_mic");
@@ -32,6 +55,7 @@ class FakeAudioBackend final : public AudioBackend {
   std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
                                                                     MicBlockHandler on_block,
                                                                     StreamErrorHandler on_error,
+                                                                    SourceEventHandler on_event,
                                                                     std::stop_token) override {
     ++open_calls;
     if (throw_mic) throw std::runtime_error("open_mic");
@@ -40,16 +64,19 @@ class FakeAudioBackend final : public AudioBackend {
     last_mic_request_ = setup;
     mic_ = std::move(on_block);
     mic_error_ = std::move(on_error);
+    mic_event_ = std::move(on_event);
     return std::make_unique<Stream>(*this, /*mic=*/true);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
+                                                                       SourceEventHandler on_event,
                                                                        std::stop_token) override {
     ++open_calls;
     if (throw_system) throw std::runtime_error("open_system");
     if (fail_system) return std::unexpected("Connection refused");
     std::lock_guard lock(mutex_);
     sys_ = std::move(on_block);
+    sys_event_ = std::move(on_event);
     return std::make_unique<Stream>(*this, /*mic=*/false);
   }
 
@@ -72,6 +99,14 @@ class FakeAudioBackend final : public AudioBackend {
     mic_error_(text);
     return true;
   }
+  // Reports a device event of an open stream, as the server's thread would.
+  bool event(const SourceEvent& e) {
+    std::lock_guard lock(mutex_);
+    auto& handler = e.source == CaptureSource::kMicrophone ? mic_event_ : sys_event_;
+    if (!handler) return false;
+    handler(e);
+    return true;
+  }
   // What the microphone thread last asked open_mic for.
   MicSetup mic_request() {
     std::lock_guard lock(mutex_);
@@ -91,8 +126,10 @@ class FakeAudioBackend final : public AudioBackend {
         if (mic_) {
           owner_.mic_ = nullptr;
           owner_.mic_error_ = nullptr;
+          owner_.mic_event_ = nullptr;
         } else {
           owner_.sys_ = nullptr;
+          owner_.sys_event_ = nullptr;
         }
       }
       // The last touch of the backend: a test that sees 0 here may let it go.
@@ -108,7 +145,9 @@ class FakeAudioBackend final : public AudioBackend {
   MicSetup last_mic_request_;
   MicBlockHandler mic_;
   StreamErrorHandler mic_error_;
+  SourceEventHandler mic_event_;
   SystemBlockHandler sys_;
+  SourceEventHandler sys_event_;
 };
 
 }  // namespace talko::testing

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "recording/audio_constants.hpp"
+#include "recording/source_timeline.hpp"
 
 namespace talko {
 
@@ -33,6 +34,22 @@ class AudioStream {
   virtual ~AudioStream() = default;
 };
 
+// Which of a recording's two sources something concerns.
+enum class CaptureSource : std::uint8_t { kMicrophone, kSystemAudio };
+
+// What happened to a running source's device.
+enum class SourceEventKind : std::uint8_t {
+  kLost,         // the device or the server went away; nothing arrives until kSwitched or kReconnected
+  kSwitched,     // the source records another device now (the default changed, or its device vanished)
+  kReconnected,  // the server is back after a broken connection and the source records again
+};
+
+struct SourceEvent {
+  CaptureSource source = CaptureSource::kMicrophone;
+  SourceEventKind kind = SourceEventKind::kLost;
+  std::string detail;  // kLost: the sound server's reason; otherwise the name of the device now recorded
+};
+
 // One block of raw interleaved samples, whole frames, in the format the stream was opened
 // with. Runs on the sound server's thread: it must not block, and must not throw.
 using MicBlockHandler = std::function<void(std::span<const std::byte> block)>;
@@ -41,31 +58,51 @@ using StreamErrorHandler = std::function<void(const std::string& description)>;
 // One block of interleaved float frames of system audio at OUTPUT_RATE. Same thread and rules.
 using SystemBlockHandler = std::function<void(std::span<const float> interleaved, std::uint16_t channels)>;
 
+// An event of a running stream. Same thread and rules as the block handlers; the events and
+// blocks of one stream never run at the same time, and an event announcing a device comes
+// before that device's first block.
+using SourceEventHandler = std::function<void(const SourceEvent& event)>;
+
 // The platform's sound server, as the capture session sees it.
 //
 // A gap the server reports inside a stream reaches the handlers as silence of the same length,
 // so the two sources stay aligned. Handlers run on the server's threads, never on the caller's.
+//
+// A stream follows the user's devices for the whole recording: when the default device changes,
+// or the device under it vanishes, it records the new default; when the connection to the
+// server breaks it reconnects until it is destroyed. Each change is reported once through the
+// stream's SourceEventHandler, and the blocks keep the format the stream was opened with (the
+// server converts), so a source has one rate and channel count for the whole recording.
 class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
+
+  // The clock the recording's timeline is measured against when blocks arrive: the steady
+  // clock. A test backend that delivers blocks by hand answers a clock it advances by hand.
+  virtual const MonotonicClock& clock() const { return steady_monotonic_clock(); }
 
   // The default input device and its own sample format, rate and channel count; 48000 Hz, 1 channel, float32
   // (with the device, if any) when those cannot be read; no device when there is none. Called on the thread
   // that starts a recording, so it answers within a few seconds even if the server hangs.
   virtual MicSetup select_mic() = 0;
 
-  // Opens and starts a record stream bound to setup.device, with exactly setup's rate, channels
-  // and format; the stream never follows the device elsewhere. Called on the microphone thread.
-  // The error text is the sound server's reason. A null stream (not an error) means `stop` was
-  // requested before the stream was ready.
+  // Opens and starts a record stream on setup.device, with exactly setup's rate, channels and
+  // format, that then follows the default input device; a default input that is the monitor of
+  // an output is no microphone (the source is lost until a real one is the default). Called on
+  // the microphone thread. The error text is the sound server's reason. A null stream (not an
+  // error) means `stop` was requested before the stream was ready. on_error gets runtime
+  // troubles that are not events (a suspended source).
   virtual std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
                                                                             MicBlockHandler on_block,
                                                                             StreamErrorHandler on_error,
+                                                                            SourceEventHandler on_event,
                                                                             std::stop_token stop) = 0;
 
-  // Opens and starts a record stream of what the computer plays, at OUTPUT_RATE. Called on the
-  // system-audio thread; errors and stop as for open_mic.
+  // Opens and starts a record stream of what the computer plays, at OUTPUT_RATE: the monitor of
+  // the default output, following it. Called on the system-audio thread; errors and stop as for
+  // open_mic.
   virtual std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
+                                                                               SourceEventHandler on_event,
                                                                                std::stop_token stop) = 0;
 };
 

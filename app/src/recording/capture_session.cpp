@@ -32,8 +32,10 @@ std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const
     handle.mic_rate = setup.sample_rate;
     handle.mic_channels = setup.channels;
 
-    handle.threads.push_back(spawn_mic(backend, setup, handle.mic_buf, handle.stop, launch));
-    handle.threads.push_back(spawn_system(backend, handle.sys_buf, handle.stop, launch));
+    // One timebase for both sources, so their timelines line up.
+    const RecordingTimebase timebase = RecordingTimebase::starting_now(backend);
+    handle.threads.push_back(spawn_mic(backend, setup, handle.mic_buf, handle.stop, launch, timebase));
+    handle.threads.push_back(spawn_system(backend, handle.sys_buf, handle.stop, launch, timebase));
   } catch (...) {
     // The system refused a thread (or the memory for one). The slot stays empty, and a thread
     // already started for this attempt must not run on unseen.

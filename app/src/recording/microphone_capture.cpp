@@ -5,6 +5,7 @@
 #include <string>
 
 #include "recording/sample_conversion.hpp"
+#include "recording/timed_source.hpp"
 
 namespace talko {
 namespace {
@@ -39,15 +40,29 @@ void report_stream_error(const std::string& description) {
   }
 }
 
+std::size_t sample_bytes(SampleFormat format) {
+  return format == SampleFormat::kFloat32 ? sizeof(float) : sizeof(std::int16_t);
+}
+
 void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<SampleBuffer> mic_buf,
-             StopSignal& stop) {
+             StopSignal& stop, RecordingTimebase timebase) {
   if (!setup.device) return;
-  auto on_block = make_mic_handler(setup.sample_format, setup.channels, mic_buf);
-  if (!on_block) return;
-  auto stream = backend.open_mic(setup, std::move(on_block), report_stream_error, stop.token());
+  auto store = make_mic_handler(setup.sample_format, setup.channels, mic_buf);
+  if (!store) return;
+  auto timed = std::make_shared<TimedSource>(setup.sample_rate, setup.channels, timebase, mic_buf);
+  const std::size_t frame_bytes = sample_bytes(setup.sample_format) * setup.channels;
+  MicBlockHandler on_block = [store = std::move(store), timed,
+                              frame_bytes](std::span<const std::byte> block) {
+    const std::size_t drop = timed->admit(block.size() / frame_bytes);
+    store(block.subspan(drop * frame_bytes));
+  };
+  auto stream = backend.open_mic(
+      setup, std::move(on_block), report_stream_error,
+      [timed](const SourceEvent& event) { timed->on_event(event); }, stop.token());
   if (!stream || !*stream) return;  // not opened (no message), or stopped while opening
   keep_capturing(stop);
   stream->reset();
+  timed->finish();
 }
 
 }  // namespace
@@ -81,9 +96,11 @@ MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
 }
 
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
-                        std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch) {
-  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf), stop = std::move(stop)] {
-    run_mic(backend, setup, mic_buf, *stop);
+                        std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch,
+                        std::optional<RecordingTimebase> timebase) {
+  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf), stop = std::move(stop),
+                 timebase = timebase.value_or(RecordingTimebase::starting_now(backend))] {
+    run_mic(backend, setup, mic_buf, *stop, timebase);
   });
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "recording/audio_backend.hpp"
 #include "recording/capture_thread.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/stop_signal.hpp"
+#include "recording/timed_source.hpp"
 
 namespace talko {
 
@@ -21,11 +23,14 @@ MicSetup select_mic(AudioBackend& backend);
 MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
                                  std::shared_ptr<SampleBuffer> mic_buf);
 
-// Starts the microphone thread: it opens the stream, lets the handler fill mic_buf, writes one
-// "mic stream error: " line per runtime error, and releases the stream once `stop` is set.
+// Starts the microphone thread: it opens the stream, lets the handler fill mic_buf on the
+// recording's timeline (gaps become silence of their length, see TimedSource), writes one line
+// per runtime error or device event ("mic stream error: ", "mic switched to ", ...), and
+// releases the stream once `stop` is set, ending the buffer at the stop's time.
 // Throws std::system_error only when the thread itself cannot be created.
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
                         std::shared_ptr<StopSignal> stop,
-                        const ThreadLauncher& launch = CaptureThread::launch);
+                        const ThreadLauncher& launch = CaptureThread::launch,
+                        std::optional<RecordingTimebase> timebase = std::nullopt);
 
 }  // namespace talko

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "recording/timed_source.hpp"
+
 namespace talko {
 namespace {
 
@@ -14,12 +16,16 @@ void report_start_failure(const std::string& reason) {
   }
 }
 
-void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf, StopSignal& stop) {
+void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf, StopSignal& stop,
+                RecordingTimebase timebase) {
+  auto timed = std::make_shared<TimedSource>(OUTPUT_RATE, 1, timebase, sys_buf);
   auto stream = backend.open_system(
-      [sys_buf](std::span<const float> block, std::uint16_t channels) {
-        append_system_block(*sys_buf, block, channels);
+      [sys_buf, timed](std::span<const float> block, std::uint16_t channels) {
+        if (channels == 0) return;
+        const std::size_t drop = timed->admit(block.size() / channels);
+        append_system_block(*sys_buf, block.subspan(drop * channels), channels);
       },
-      stop.token());
+      [timed](const SourceEvent& event) { timed->on_event(event); }, stop.token());
   if (!stream) {
     report_start_failure(stream.error());
     return;
@@ -27,6 +33,7 @@ void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf, St
   if (!*stream) return;  // stopped while opening
   keep_capturing(stop);
   stream->reset();
+  timed->finish();
 }
 
 }  // namespace
@@ -51,9 +58,11 @@ void append_system_block(SampleBuffer& sys_buf, std::span<const float> interleav
 }
 
 CaptureThread spawn_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf,
-                           std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch) {
-  return launch([&backend, sys_buf = std::move(sys_buf), stop = std::move(stop)] {
-    run_system(backend, sys_buf, *stop);
+                           std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch,
+                           std::optional<RecordingTimebase> timebase) {
+  return launch([&backend, sys_buf = std::move(sys_buf), stop = std::move(stop),
+                 timebase = timebase.value_or(RecordingTimebase::starting_now(backend))] {
+    run_system(backend, sys_buf, *stop, timebase);
   });
 }
 

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "recording/audio_backend.hpp"
 #include "recording/capture_thread.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/stop_signal.hpp"
+#include "recording/timed_source.hpp"
 
 namespace talko {
 
@@ -19,11 +21,13 @@ namespace talko {
 void append_system_block(SampleBuffer& sys_buf, std::span<const float> interleaved, std::uint16_t channels);
 
 // Starts the system-audio thread: it opens the capture of what the computer plays, lets the
-// handler fill sys_buf, and releases it once `stop` is set. If the capture cannot start it
+// handler fill sys_buf on the recording's timeline (as spawn_mic), writes one line per device
+// event, and releases it once `stop` is set. If the capture cannot start it
 // writes "не удалось запустить захват системного звука (<the sound server's reason>)" to
 // standard error and ends. Throws std::system_error only when the thread cannot be created.
 CaptureThread spawn_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf,
                            std::shared_ptr<StopSignal> stop,
-                           const ThreadLauncher& launch = CaptureThread::launch);
+                           const ThreadLauncher& launch = CaptureThread::launch,
+                           std::optional<RecordingTimebase> timebase = std::nullopt);
 
 }  // namespace talko

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/pulse_following_stream.hpp"
 #include "platform/linux/pulse_mic_probe.hpp"
 #include "platform/linux/pulse_record_stream.hpp"
 
@@ -20,27 +21,6 @@ constexpr std::chrono::seconds kProbeLimit{3};
 constexpr std::chrono::seconds kOpenLimit{10};
 constexpr std::uint16_t kSystemChannels = 2;
 
-// The connection the streams of one recording share: one loop thread serves both. A new
-// connection is made when none is alive (the last stream let go of it) or the one alive broke.
-class SharedConnection {
- public:
-  std::expected<std::shared_ptr<pulse::PulseConnection>, pulse::OpenFailure> get(
-      const std::string& server, Clock::time_point deadline, const std::stop_token& stop) {
-    // Held while connecting, so the two capture threads of a recording never make two.
-    std::lock_guard lock(mutex_);
-    if (auto alive = current_.lock(); alive && !alive->broken()) return alive;
-    auto fresh = pulse::PulseConnection::connect(server, deadline, stop);
-    if (!fresh) return std::unexpected(fresh.error());
-    std::shared_ptr<pulse::PulseConnection> shared = std::move(*fresh);
-    current_ = shared;
-    return shared;
-  }
-
- private:
-  std::mutex mutex_;
-  std::weak_ptr<pulse::PulseConnection> current_;
-};
-
 class PulseAudioBackend final : public AudioBackend {
  public:
   explicit PulseAudioBackend(PulseBackendOptions options) : options_(std::move(options)) {}
@@ -52,6 +32,7 @@ class PulseAudioBackend final : public AudioBackend {
   std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
                                                                     MicBlockHandler on_block,
                                                                     StreamErrorHandler on_error,
+                                                                    SourceEventHandler on_event,
                                                                     std::stop_token stop) override {
     if (!setup.device) return std::unexpected(pulse::pulse_error(PA_ERR_NOENTITY));
     pulse::RecordRequest request;
@@ -71,21 +52,22 @@ class PulseAudioBackend final : public AudioBackend {
       return std::unexpected(pulse::pulse_error(PA_ERR_INVALID));
     }
     request.source = *setup.device;
-    // Bound to the device chosen at the start: left free, the server would move the stream to
-    // another source when this one vanishes, possibly the speakers' monitor, and the computer's
-    // playback would enter the mix twice. Channels are taken by position, as the device has them.
-    request.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS);
+    // The chosen device's channels are taken by position, as the device has them. Each stream
+    // is bound to its device: left free, the server would move it to a source of its own
+    // choosing when this one vanishes, possibly the speakers' monitor, and the computer's
+    // playback would enter the mix twice; the following stream picks the new default instead.
+    request.flags = PA_STREAM_NO_REMAP_CHANNELS;
     request.stream_name = "Микрофон";
     request.on_data = std::move(on_block);
     request.on_error = std::move(on_error);
-    request.bound_to_source = true;
-    return open_stream(std::move(request), stop);
+    return open_stream(pulse::FollowTarget::kDefaultInput, CaptureSource::kMicrophone, std::move(request),
+                       std::move(on_event), stop);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
+                                                                       SourceEventHandler on_event,
                                                                        std::stop_token stop) override {
-    pulse::RecordRequest request;
-    request.source = "@DEFAULT_MONITOR@";
+    pulse::RecordRequest request;  // no source: the default sink's monitor, looked up by name
     request.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, OUTPUT_RATE, kSystemChannels};
     request.stream_name = "Системный звук";
     // The server's bytes carry no alignment promise for floats: copy into our own block.
@@ -95,26 +77,25 @@ class PulseAudioBackend final : public AudioBackend {
       std::memcpy(block.data(), bytes.data(), block.size() * sizeof(float));
       on_block(block, kSystemChannels);
     };
-    return open_stream(std::move(request), stop);
+    return open_stream(pulse::FollowTarget::kDefaultOutputMonitor, CaptureSource::kSystemAudio,
+                       std::move(request), std::move(on_event), stop);
   }
 
  private:
-  std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(pulse::RecordRequest request,
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(pulse::FollowTarget target,
+                                                                       CaptureSource source,
+                                                                       pulse::RecordRequest request,
+                                                                       SourceEventHandler on_event,
                                                                        const std::stop_token& stop) {
-    const auto deadline = Clock::now() + kOpenLimit;
-    auto connection = connection_.get(options_.server, deadline, stop);
-    if (!connection) {
-      if (connection.error().stopped) return nullptr;
-      return std::unexpected(connection.error().reason);
-    }
     request.fragment_usec = static_cast<pa_usec_t>(std::chrono::microseconds(options_.fragment).count());
-    auto stream = pulse::PulseRecordStream::open(std::move(*connection), std::move(request), deadline, stop);
+    pulse::FollowRequest follow{options_.server, target, source, std::move(request), std::move(on_event)};
+    auto stream = pulse::FollowingRecordStream::open(std::move(follow), Clock::now() + kOpenLimit, stop);
     if (!stream) return std::unexpected(stream.error().reason);
+    if (!*stream) return nullptr;
     return std::unique_ptr<AudioStream>(std::move(*stream));
   }
 
   PulseBackendOptions options_;
-  SharedConnection connection_;
 };
 
 }  // namespace

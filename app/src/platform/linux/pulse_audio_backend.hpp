@@ -18,9 +18,9 @@ struct PulseBackendOptions {
 };
 
 // The sound server (PulseAudio, or PipeWire through pipewire-pulse): the default source as the
-// microphone, the default sink's monitor as what the computer plays. Each stream has its own
-// connection and loop thread; the backend itself holds no connection, so it survives a server
-// restart between recordings.
+// microphone (unless it is an output's monitor), the default sink's monitor as what the computer
+// plays, each followed through default changes and server restarts. Each stream has its own
+// connection, loop thread and follower thread; the backend itself holds no connection.
 std::unique_ptr<AudioBackend> make_pulse_audio_backend(PulseBackendOptions options = {});
 
 }  // namespace talko

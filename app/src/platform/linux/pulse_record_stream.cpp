@@ -72,6 +72,14 @@ void PulseRecordStream::report(const std::string& what) {
   if (request_.on_error) request_.on_error(what);
 }
 
+void PulseRecordStream::report_failure(const std::string& reason) {
+  if (request_.on_failure) {
+    request_.on_failure(reason);
+  } else {
+    report(reason);
+  }
+}
+
 void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
   auto* self = static_cast<PulseRecordStream*>(userdata);
   try {
@@ -87,7 +95,7 @@ void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
     } else if (state == PA_STREAM_FAILED && self->running_) {
       // Once per stream: a failed stream never becomes ready again.
       self->running_ = false;
-      self->report(reason);
+      self->report_failure(reason);
     }
   } catch (...) {
     // Nothing may unwind into libpulse.
@@ -106,7 +114,7 @@ void PulseRecordStream::drain() {
       if (!peek_failed_) {
         peek_failed_ = true;
         try {
-          report(pulse_error(pa_stream_get_context(stream_)));
+          report_failure(pulse_error(pa_stream_get_context(stream_)));
         } catch (...) {
         }
       }
@@ -143,7 +151,7 @@ void PulseRecordStream::on_moved(pa_stream*, void* userdata) {
   try {
     if (!self->request_.bound_to_source || self->moved_) return;
     self->moved_ = true;
-    self->report("the stream was moved to another source; its samples are ignored");
+    self->report_failure("the stream was moved to another source; its samples are ignored");
   } catch (...) {
   }
 }

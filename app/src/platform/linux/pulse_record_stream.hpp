@@ -16,7 +16,7 @@ namespace talko::pulse {
 
 // What to record, and where the data goes.
 struct RecordRequest {
-  std::string source;  // a source name, or "@DEFAULT_MONITOR@"
+  std::string source;  // a source name
   pa_sample_spec sample_spec{};
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
   const char* stream_name = "";
@@ -27,6 +27,9 @@ struct RecordRequest {
   // Loop thread: a failure once the stream ran (the source vanished, the server went away), the
   // source's suspension, or a move to another source. Null: such events are not reported.
   std::function<void(const std::string&)> on_error;
+  // Loop thread: the stream failed once it ran (its source vanished, the server went away), with
+  // the server's reason. Null: failures go to on_error.
+  std::function<void(const std::string&)> on_failure;
   // After a move to another source, deliver nothing more: the stream is bound to its device.
   bool bound_to_source = false;
 };
@@ -54,6 +57,7 @@ class PulseRecordStream final : public AudioStream {
   bool start_connecting();
   void drain();
   void report(const std::string& what);
+  void report_failure(const std::string& reason);
 
   std::shared_ptr<PulseConnection> connection_;
   RecordRequest request_;

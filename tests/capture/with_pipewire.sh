@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs one command against a private PipeWire session (pipewire, wireplumber, pipewire-pulse on
+# a session bus of their own) and stops it afterwards.
+#
+#   with_pipewire.sh COMMAND [ARGS...]           a null sink "speaker" (the default sink) and a
+#                                                virtual microphone "virtmic" (the default
+#                                                source), fed through the sink "micfeed"
+#   with_pipewire.sh --no-mic COMMAND [ARGS...]  the same without any microphone
+#
+# As with with_pulse.sh, everything lives in a fresh XDG_RUNTIME_DIR, the command gets
+# TALKO_TEST_RUNTIME_DIR, and TALKO_TEST_SERVER_RESTART is a command that kills the
+# PulseAudio-protocol server (pipewire-pulse) and starts it again with the same devices.
+set -euo pipefail
+
+if [[ ${1:-} == --restart ]]; then
+  # Called by a test through TALKO_TEST_SERVER_RESTART, in the running session's environment.
+  restart=1
+  shift
+else
+  restart=0
+fi
+no_mic=0
+if [[ ${1:-} == --no-mic ]]; then
+  no_mic=1
+  shift
+fi
+
+start_pulse_server() {
+  pipewire-pulse >>"$XDG_RUNTIME_DIR/pipewire-pulse.log" 2>&1 &
+  echo $! >"$XDG_RUNTIME_DIR/server.pid"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null || { echo "with_pipewire.sh: pipewire-pulse does not answer" >&2; exit 1; }
+  # Modules loaded through the PulseAudio protocol live in pipewire-pulse and go with it.
+  pactl load-module module-null-sink sink_name=speaker rate=44100 channels=2 >/dev/null
+  pactl set-default-sink speaker
+  if [[ -s $XDG_RUNTIME_DIR/mic.pid ]]; then
+    for _ in $(seq 50); do pactl list short sources | grep -q virtmic && break; sleep 0.1; done
+    pactl set-default-source virtmic
+  fi
+}
+
+if ((restart)); then
+  kill -9 "$(cat "$XDG_RUNTIME_DIR/server.pid")" 2>/dev/null || true
+  while kill -0 "$(cat "$XDG_RUNTIME_DIR/server.pid")" 2>/dev/null; do sleep 0.05; done
+  start_pulse_server
+  exit 0
+fi
+
+(($#)) || { echo "usage: $0 [--no-mic] COMMAND [ARGS...]" >&2; exit 2; }
+
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/talko-pipewire.XXXXXX")
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home TALKO_TEST_RUNTIME_DIR=$runtime
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+export TALKO_TEST_SERVER_RESTART="$(realpath "$0") --restart"
+unset PULSE_SERVER PULSE_SINK PULSE_SOURCE DISPLAY WAYLAND_DISPLAY PIPEWIRE_REMOTE
+mkdir -p "$HOME/.config/pulse"
+echo "autospawn = no" >"$HOME/.config/pulse/client.conf"  # pactl must never start pulseaudio
+pids=()
+
+cleanup() {
+  local pid
+  [[ -s $runtime/server.pid ]] && pids+=("$(cat "$runtime/server.pid")")
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+pids+=("$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)")
+pipewire >>"$runtime/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $runtime/pipewire-0 ]] && break; sleep 0.1; done
+wireplumber >>"$runtime/wireplumber.log" 2>&1 &
+pids+=($!)
+if ((!no_mic)); then
+  pw-loopback --name micdev --capture-props='media.class=Audio/Sink node.name=micfeed' \
+    --playback-props='media.class=Audio/Source node.name=virtmic' >>"$runtime/loopback.log" 2>&1 &
+  pids+=($!)
+  echo $! >"$runtime/mic.pid"
+fi
+start_pulse_server
+
+set +e
+"$@"
+status=$?
+set -e
+exit $status
