@@ -3,12 +3,17 @@
 
 #include "lib/build_config.hpp"
 #include "lib/run.hpp"
+#include "platform/linux/curl_transport.hpp"
 
 int main(int argc, char** argv) {
+  // Before GTK starts its threads and before any TLS library (ours, or the web view's) can read a
+  // key log setting from the environment.
+  talko::init_curl_for_process();
   // Only --version is understood, so packaging and scripts can check the installed build
   // without a display; the application itself takes no options.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("talko-desktop %.*s\n", static_cast<int>(talko::config::VERSION.size()), talko::config::VERSION.data());
+    std::printf("talko-desktop %.*s\n", static_cast<int>(talko::config::VERSION.size()),
+                talko::config::VERSION.data());
     return 0;
   }
   if (argc > 1) {

@@ -177,6 +177,7 @@ class TrackReader {
   }
 
   std::size_t size() const { return size_; }
+  int fd() const { return fd_.get(); }
 
   // Samples from `begin` on, at least up to `end` (<= size()). begin and end never go back
   // from one call to the next.
@@ -308,21 +309,75 @@ std::expected<void, std::string> mix_part(const mixdown::MixLayout& layout, Trac
   return {};
 }
 
-// Mixes the two tracks into the file at out_path. Nothing is created when the mix is refused;
-// a file that cannot be finished is removed, so no cut-short WAV is left behind.
+// Whether two open or named files are the same file.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The output may replace only a regular file, and never one of the inputs: the mix reads them
+// while it writes. Answers the existing file's status, or none when there is no file yet.
+std::expected<std::optional<struct stat>, std::string> check_output(const std::string& out_path, int mic_fd,
+                                                                    int sys_fd) {
+  struct stat out {};
+  if (::lstat(out_path.c_str(), &out) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(os_error("cannot use", out_path));
+  }
+  if (!S_ISREG(out.st_mode))
+    return std::unexpected(out_path + ": not a regular file; the WAV goes only to one");
+  for (const int fd : {mic_fd, sys_fd}) {
+    struct stat in {};
+    if (::fstat(fd, &in) == 0 && same_file(in, out)) {
+      return std::unexpected(out_path + ": is one of the inputs");
+    }
+  }
+  return out;
+}
+
+// A new file beside `target` (so that renaming it there is atomic), readable as `target` is or,
+// when there is none yet, as a new file would be.
+std::expected<std::pair<Fd, std::string>, std::string> create_beside(
+    const std::string& target, const std::optional<struct stat>& existing) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string path = dir + "." + base + ".XXXXXX";
+  Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(os_error("cannot create a file beside", target));
+  mode_t mode = 0;
+  if (existing) {
+    mode = existing->st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0644 & ~mask;
+  }
+  if (::fchmod(fd.get(), mode) != 0) {
+    const std::string text = os_error("cannot create", path);
+    ::unlink(path.c_str());
+    return std::unexpected(text);
+  }
+  return std::pair{std::move(fd), std::move(path)};
+}
+
+// Mixes the two tracks into the file at out_path. The WAV is written to a new file beside it and
+// renamed over it only once whole: a mix that fails or is refused leaves out_path as it was.
 std::expected<void, std::string> mix_files(const MixOptions& opt) {
   auto mic = TrackReader::open(opt.mic_path);
   if (!mic) return std::unexpected("talko mix: " + mic.error());
   auto sys = TrackReader::open(opt.sys_path);
   if (!sys) return std::unexpected("talko mix: " + sys.error());
+  const auto existing = check_output(opt.out_path, mic->fd(), sys->fd());
+  if (!existing) return std::unexpected("talko mix: " + existing.error());
   const mixdown::MixLayout layout{mic->size(), opt.mic_channels, opt.mic_rate, sys->size()};
   const auto n = mixdown::checked_mixed_length(layout);
   if (!n) return std::unexpected(n.error());  // the mixdown's own text, as the app shows it
 
-  Fd out(::open(opt.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.get() < 0) return std::unexpected("talko mix: " + os_error("cannot create", opt.out_path));
-  auto fail = [&opt](std::string text) {
-    ::unlink(opt.out_path.c_str());
+  auto created = create_beside(opt.out_path, *existing);
+  if (!created) return std::unexpected("talko mix: " + created.error());
+  auto& [out, temp_path] = *created;
+  auto fail = [&temp_path](std::string text) {
+    ::unlink(temp_path.c_str());
     return std::unexpected("talko mix: " + std::move(text));
   };
   const auto header = WavWriter::header(*n);
@@ -333,6 +388,8 @@ std::expected<void, std::string> mix_files(const MixOptions& opt) {
     return fail(mixed.error());
   }
   if (::close(out.release()) != 0) return fail(os_error("cannot write", opt.out_path));
+  if (::rename(temp_path.c_str(), opt.out_path.c_str()) != 0)
+    return fail(os_error("cannot write", opt.out_path));
   return {};
 }
 

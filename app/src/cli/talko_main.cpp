@@ -8,6 +8,7 @@
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
 #include "lib/build_config.hpp"
+#include "platform/linux/curl_transport.hpp"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, and before the TLS library can read a key log setting.
+  talko::init_curl_for_process();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kUsage.data(), stderr);
@@ -41,7 +44,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::printf("talko %.*s\n", static_cast<int>(talko::config::VERSION.size()), talko::config::VERSION.data());
+    std::printf("talko %.*s\n", static_cast<int>(talko::config::VERSION.size()),
+                talko::config::VERSION.data());
     return 0;
   }
   if (command == "bridge") return talko::cli::run_bridge(std::move(args));
