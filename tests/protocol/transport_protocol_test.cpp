@@ -305,16 +305,11 @@ TEST_F(TransportProtocol, RequestsOnSeveralThreadsAtOnceEachGetTheirAnswer) {
 
 TEST_F(TransportProtocol, UploadProgressIsReportedToTheRequest) {
   service->script({{"match", "/api/meetings"}, {"status", 201}, {"body", "{}"}});
-  const auto wav = noise_wav(2'000'000, 8);
-  auto request = build_upload_request(service->api_base(), "tok", wav);
-  ASSERT_TRUE(request.has_value());
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-  request->on_upload_progress = [&seen](std::uint64_t sent, std::uint64_t total) {
-    seen.emplace_back(sent, total);
-  };
-  const auto answer = http->send(*request);
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->status, 201);
+  const auto sent =
+      upload_meeting(*http, service->api_base(), "tok", noise_wav(2'000'000, 8),
+                     [&seen](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); });
+  ASSERT_TRUE(sent.has_value()) << sent.error();
   ASSERT_FALSE(seen.empty());
   const std::uint64_t total = seen.back().second;
   EXPECT_EQ(static_cast<long long>(total), service->requests().at(0).body_length);

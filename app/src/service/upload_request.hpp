@@ -26,9 +26,11 @@ std::expected<HttpRequest, std::string> build_upload_request(std::string_view ap
 std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome& outcome);
 
 // Builds, sends once and reads the upload. Takes the WAV by value so the caller moves it in: the
-// bytes go to the wire from this one buffer. Runs on a worker thread and blocks for the exchange.
+// bytes go to the wire from this one buffer. Runs on a worker thread and blocks for the exchange;
+// `on_progress`, when given, hears how much of the body has gone out (on that same thread).
 std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
                                                           std::string_view token,
-                                                          std::vector<std::uint8_t> wav);
+                                                          std::vector<std::uint8_t> wav,
+                                                          UploadProgress on_progress = {});
 
 }  // namespace talko
