@@ -252,8 +252,9 @@ TEST_F(TransportProtocol, BodyThatStopsMovingEndsWithTheTimeoutText) {
   // The service reads the headers and then nothing: a body far larger than the socket buffers
   // stops moving.
   service->script({{"match", "/api/meetings"}, {"stall", 20}});
+  auto wav = noise_wav(20'000'000, 3);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(upload_meeting(*impatient, service->api_base(), "tok", noise_wav(20'000'000, 3)),
+  EXPECT_EQ(upload_meeting(*impatient, service->api_base(), "tok", std::move(wav)),
             std::unexpected("Ошибка загрузки: operation timed out for url (" + upload_url() + ")"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 
