@@ -8,14 +8,14 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config python3 openssl ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libpulse-dev libcurl4-openssl-dev
-  nlohmann-json3-dev
+  libssl-dev nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils sox
   pipewire pipewire-pulse pipewire-bin wireplumber
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 weston
   chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus strace
-  desktop-file-utils appstream debootstrap
+  desktop-file-utils appstream debootstrap lintian binutils dpkg-dev
 )
 
 # Node.js may come from elsewhere on the machine (with its own npm); add Debian's only if absent.

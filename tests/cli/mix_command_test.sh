@@ -91,6 +91,42 @@ run 1 mix --mic "$tmp/odd.raw" --mic-rate 48000 --mic-channels 1 --system "$tmp/
 grep -q "not a whole number of float32 samples" "$tmp/stderr" || fail "odd size: $(cat "$tmp/stderr")"
 run 1 mix "${ok_args[@]:0:8}" --out "$tmp/no/such/dir/x.wav"
 
+# ---- Outputs it must not touch: status 1, the reason on stderr, the path left as it was ----
+# An input named as the output (directly, or through a link to it) is neither read nor lost.
+cp "$tmp/short.raw" "$tmp/keep.raw"
+ln -s "$tmp/keep.raw" "$tmp/keep-link.raw"
+for out in "$tmp/keep.raw" "$tmp/./keep.raw"; do
+  run 1 mix --mic "$tmp/keep.raw" --mic-rate 48000 --mic-channels 1 --system "$tmp/empty.raw" --out "$out"
+  grep -q "is one of the inputs" "$tmp/stderr" || fail "input as output ($out): $(cat "$tmp/stderr")"
+  cmp -s "$tmp/short.raw" "$tmp/keep.raw" || fail "input as output ($out): the input changed"
+done
+run 1 mix --mic "$tmp/keep-link.raw" --mic-rate 48000 --mic-channels 1 --system "$tmp/empty.raw" --out "$tmp/keep.raw"
+grep -q "is one of the inputs" "$tmp/stderr" || fail "linked input as output: $(cat "$tmp/stderr")"
+cmp -s "$tmp/short.raw" "$tmp/keep.raw" || fail "linked input as output: the input changed"
+# Not a regular file: a FIFO, a symbolic link (to a file, or to /dev/stdout), a directory.
+mkfifo "$tmp/fifo"
+ln -s "$tmp/target.wav" "$tmp/link.wav"
+printf 'untouched' >"$tmp/target.wav"
+ln -s /dev/stdout "$tmp/stdout-link"
+mkdir "$tmp/dir.wav"
+for out in "$tmp/fifo" "$tmp/link.wav" "$tmp/stdout-link" "$tmp/dir.wav"; do
+  before=$(stat -c '%F %i' "$out")
+  run 1 mix "${ok_args[@]:0:8}" --out "$out"
+  grep -q "not a regular file" "$tmp/stderr" || fail "$out: $(cat "$tmp/stderr")"
+  [[ "$(stat -c '%F %i' "$out")" == "$before" ]] || fail "$out: was replaced or removed"
+done
+[[ "$(cat "$tmp/target.wav")" == untouched ]] || fail "the file behind a link was written"
+# A failed mix leaves an existing output as it was, and no temporary file beside it.
+printf 'previous' >"$tmp/prev.wav"
+run 1 mix --mic "$tmp/empty.raw" --mic-rate 44100 --mic-channels 2 --system "$tmp/empty.raw" --out "$tmp/prev.wav"
+[[ "$(cat "$tmp/prev.wav")" == previous ]] || fail "a refused mix changed the existing output"
+chmod 0640 "$tmp/prev.wav"
+run 0 mix --mic "$tmp/mono-mic-only.mic" --mic-rate 48000 --mic-channels 1 --system "$tmp/empty.raw" --out "$tmp/prev.wav"
+[[ "$(stat -c %a "$tmp/prev.wav")" == 640 ]] || fail "a replaced output lost its permissions"
+cmp -s <(head -c 4 "$tmp/prev.wav") <(printf RIFF) || fail "the output was not replaced by the WAV"
+leftovers=$(find "$tmp" -name '.*.wav.*' -o -name '.*.raw.*')
+[[ -z "$leftovers" ]] || fail "temporary files left: $leftovers"
+
 # ---- Mixes it makes: the same bytes as mix_to_wav ----
 for ((k = 0; k < ${#cases[@]}; k += 5)); do
   name="${cases[k]}" rate="${cases[k + 2]}" channels="${cases[k + 3]}"

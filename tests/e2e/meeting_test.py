@@ -142,6 +142,9 @@ class MeetingTest(unittest.TestCase):
         os.makedirs(self.artifacts)
         self.sound = SoundServer(self.work)
         self.service = Service(self.work)
+        # A key log setting in the environment must not make the app write its TLS secrets.
+        self.key_log = os.path.join(self.work, "tls-keys.log")
+        self.sound.env["SSLKEYLOGFILE"] = self.key_log
         self.app = App(self.artifacts, self.sound)
 
     def tearDown(self):
@@ -184,6 +187,7 @@ class MeetingTest(unittest.TestCase):
         floor = tone_power(middle, 700.0)
         for freq in (SPEAKER_TONE, MIC_TONE):
             self.assertGreater(tone_power(middle, freq), 100 * floor, f"the {freq:.0f} Hz tone is in the mix")
+        self.assertFalse(os.path.exists(self.key_log), "the app wrote a TLS key log")
 
     def test_service_down_and_expired_session_texts(self):
         self.log_in_and_record(1)

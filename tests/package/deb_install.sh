@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release .deb and installs it with apt into a clean Debian 12 system (a fresh
-# debootstrap chroot), then runs both programs' --version there. Proves the package pulls the
-# runtime libraries it needs. Usage: deb_install.sh SOURCE_DIR WORK_DIR
+# Builds the release .deb, checks that both programs carry Debian's hardening (readelf) and that
+# lintian finds no error in the package, then installs it with apt into a clean Debian 12 system
+# (a fresh debootstrap chroot) and runs both programs' --version there. Proves the package pulls
+# the runtime libraries it needs. Usage: deb_install.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 src=$(cd "${1:?source dir}" && pwd)
 work=${2:?work dir}
@@ -14,6 +15,25 @@ work=$(cd "$work" && pwd)
 deb=$(ls "$work"/deb/talko-desktop_*.deb)
 echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Depends):'
+
+# Hardening, read from the binaries as shipped (stripped): position-independent, full RELRO
+# (a GNU_RELRO segment and BIND_NOW), the stack protector and fortified libc calls in use.
+unpacked="$work/unpacked"
+rm -rf "$unpacked" && dpkg-deb -x "$deb" "$unpacked"
+for bin in talko talko-desktop; do
+  f="$unpacked/usr/bin/$bin"
+  readelf -hW "$f" | grep -q 'Type:.*DYN' || { echo "$bin: not a position-independent executable"; exit 1; }
+  readelf -lW "$f" | grep -q GNU_RELRO || { echo "$bin: no RELRO segment"; exit 1; }
+  readelf -dW "$f" | grep -Eq 'BIND_NOW|FLAGS.*\bNOW\b' || { echo "$bin: not linked with BIND_NOW"; exit 1; }
+  syms=$(readelf --dyn-syms -W "$f")
+  grep -q '__stack_chk_fail' <<<"$syms" || { echo "$bin: no stack protector"; exit 1; }
+  grep -Eq '__[a-z_]+_chk(@|$| )' <<<"$(grep -v __stack_chk_fail <<<"$syms")" ||
+    { echo "$bin: no fortified calls (_FORTIFY_SOURCE)"; exit 1; }
+  echo "$bin: PIE, full RELRO, stack protector, fortify"
+done
+
+# lintian: no errors (warnings and notes are printed for whoever reads the log).
+lintian --fail-on error --no-tag-display-limit "$deb" || { echo "lintian reported errors"; exit 1; }
 
 root="$work/root"
 if [ ! -x "$root/usr/bin/apt-get" ]; then

@@ -1,5 +1,5 @@
-// talko record against the local service: credentials on stdin, what it prints, and that the
-// password shows up in none of it.
+// talko record and talko bridge against the local service: credentials on stdin, what it
+// prints, and that the password shows up in none of it, nor in a TLS key log.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,14 +19,17 @@ struct CliRun {
   std::string out, err;
 };
 
-// Runs talko with args, feeding `input` on stdin, with no sound server reachable.
-CliRun run_talko(std::vector<std::string> args, const std::string& input) {
-  args.insert(args.begin(), TALKO_CLI);
+// Runs talko (or `program`) with args, feeding `input` on stdin, with no sound server reachable
+// and `extra_env` added to a minimal environment.
+CliRun run_talko(std::vector<std::string> args, const std::string& input,
+                 std::vector<std::string> extra_env = {}, const char* program = TALKO_CLI) {
+  args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_store = {"PULSE_SERVER=unix:/nonexistent/talko-test", "PATH=/usr/bin:/bin",
                                         "LANG=C.UTF-8"};
+  env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (auto& e : env_store) env.push_back(e.data());
   env.push_back(nullptr);
@@ -105,6 +108,28 @@ TEST_F(CliProtocol, UnreachableServiceNamesTheLoginUrl) {
       r.err.find("Нет связи с Talko: error sending request for url (https://localhost:1/api/auth/login)"),
       std::string::npos)
       << r.err;
+}
+
+TEST_F(CliProtocol, KeyLogSettingWritesNoTlsSecrets) {
+  char dir[] = "/tmp/talko-keylog-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string ours = std::string(dir) + "/talko.keys", curls = std::string(dir) + "/curl.keys";
+
+  // The same setting makes libcurl's own tool write a key log here, so the check below can fail.
+  const CliRun curl = run_talko(
+      {"-sS", "--http1.1", "-o", "/dev/null", "--cacert", service->ca_file(), service->base() + "/app"}, "",
+      {"SSLKEYLOGFILE=" + curls}, "/usr/bin/curl");
+  ASSERT_EQ(curl.status, 0) << curl.err;
+  EXPECT_EQ(::access(curls.c_str(), F_OK), 0) << "curl wrote no key log: the check proves nothing here";
+
+  const std::string login = R"({"id":1,"cmd":"login","args":{"email":")" + service->demo_email() +
+                            R"(","password":")" + service->demo_password() + R"("}})";
+  const CliRun r =
+      run_talko({"bridge", "--api-base", service->api_base()}, login + "\n", {"SSLKEYLOGFILE=" + ours});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"id\":1,\"ok\":true,\"value\":null}\n") << r.err;
+  EXPECT_NE(::access(ours.c_str(), F_OK), 0) << "talko wrote the TLS secrets to SSLKEYLOGFILE";
+  run_shell(std::string("rm -rf ") + dir);
 }
 
 }  // namespace

@@ -120,33 +120,51 @@ TEST_F(TransportProtocol, RedirectToPlainHttpIsRefusedWithoutConnecting) {
   EXPECT_EQ(plain.pending(), 0) << "a plain-http connection was attempted";
 }
 
-TEST_F(TransportProtocol, BearerTokenNeverFollowsARedirectToAnotherHostOrPort) {
+TEST_F(TransportProtocol, BodyNeverFollowsARedirectToAnotherHostOrPort) {
+  // Two real services: the one asked, and another on its own port. A redirect that leaves the
+  // origin is refused before anything is sent there, whatever the status (307 and 308 would
+  // resend the password or the meeting; 302 and 303 would still carry the request on).
   auto other = DevService::start();
   ASSERT_TRUE(other.has_value()) << other.error();
-  struct Case {
+  struct Target {
     const char* what;
-    std::string target_base;
-    DevService* target;
-    bool token_expected;
+    std::string base;
   };
-  const Case cases[] = {
-      {"same host and port", service->base(), &*service, true},
-      {"another host name, same server", service->base("127.0.0.1"), &*service, false},
-      {"another port", other->base(), &*other, false},
-  };
-  for (const auto& c : cases) {
+  const Target targets[] = {{"another port", other->base()},
+                            {"another host name", service->base("127.0.0.1")}};
+  for (const auto& target : targets) {
+    for (int status : {302, 303, 307, 308}) {
+      service->call("POST", "/_control/reset");
+      other->call("POST", "/_control/reset");
+      const json redirect = {{"redirects", 1}, {"redirect_status", status}, {"redirect_base", target.base}};
+      service->script(json::array({redirect, redirect}));
+      other->script(json::array({{{"body", R"({"token":"stolen"})"}}, {{"status", 201}, {"body", "{}"}}}));
+
+      EXPECT_EQ(login(),
+                std::unexpected("Нет связи с Talko: error following redirect for url (" + login_url() + ")"))
+          << target.what << " " << status;
+      EXPECT_EQ(upload("secret-token"),
+                std::unexpected("Ошибка загрузки: error following redirect for url (" + upload_url() + ")"))
+          << target.what << " " << status;
+      EXPECT_TRUE(other->requests().empty()) << target.what << " " << status;
+      EXPECT_EQ(service->requests().size(), 2u)
+          << target.what << " " << status << ": only the two first requests";
+    }
+  }
+}
+
+TEST_F(TransportProtocol, RedirectWithinTheOriginIsFollowedWithTheBodyAndToken) {
+  // Relative and absolute Location values both count as the same origin when they are.
+  for (const std::string& base :
+       {std::string(), service->base(), "HTTPS://LOCALHOST:" + std::to_string(service->port())}) {
     service->call("POST", "/_control/reset");
-    other->call("POST", "/_control/reset");
-    service->script({{"redirects", 1}, {"redirect_status", 307}, {"redirect_base", c.target_base}});
-    c.target->script({{"match", "/api/meetings"}, {"status", 201}, {"body", "{}"}});
-    EXPECT_TRUE(upload("secret-token").has_value()) << c.what;
-    const auto first = service->requests();
-    const auto second = c.target->requests();
-    ASSERT_FALSE(first.empty()) << c.what;
-    ASSERT_EQ(second.size(), c.target == &*service ? 2u : 1u) << c.what;
-    EXPECT_EQ(first[0].header("Authorization"), std::vector<std::string>{"Bearer secret-token"}) << c.what;
-    EXPECT_EQ(second.back().header("Authorization").size(), c.token_expected ? 1u : 0u) << c.what;
-    EXPECT_EQ(second.back().body_sha256, first[0].body_sha256) << c.what << ": the form was not resent whole";
+    service->script(json::array({{{"redirects", 2}, {"redirect_status", 307}, {"redirect_base", base}},
+                                 {{"match", "/api/meetings"}, {"status", 201}, {"json", {{"id", "same"}}}}}));
+    EXPECT_EQ(upload("tok"), Meeting(json{{"id", "same"}})) << base;
+    const auto seen = service->requests();
+    ASSERT_EQ(seen.size(), 3u) << base;
+    EXPECT_EQ(seen.back().header("Authorization"), std::vector<std::string>{"Bearer tok"}) << base;
+    EXPECT_EQ(seen.back().body_sha256, seen.front().body_sha256) << base;
   }
 }
 
@@ -225,6 +243,82 @@ TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
   }
   EXPECT_NE(sockets.find("keepalive"), std::string::npos) << sockets;
   EXPECT_EQ(pending.get(), Token("late"));
+}
+
+TEST_F(TransportProtocol, BodyThatStopsMovingEndsWithTheTimeoutText) {
+  CurlTransportSettings settings;
+  settings.send_stall_timeout = 1s;
+  auto impatient = make_curl_transport(settings);
+  // The service reads the headers and then nothing: a body far larger than the socket buffers
+  // stops moving.
+  service->script({{"match", "/api/meetings"}, {"stall", 20}});
+  auto wav = noise_wav(20'000'000, 3);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload_meeting(*impatient, service->api_base(), "tok", std::move(wav)),
+            std::unexpected("Ошибка загрузки: operation timed out for url (" + upload_url() + ")"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+
+  // Once the body is all out, the answer may take longer than the limit.
+  service->script({{"match", "/api/meetings"}, {"delay", 3}, {"status", 201}, {"json", {{"id", "late"}}}});
+  EXPECT_EQ(upload_meeting(*impatient, service->api_base(), "tok", noise_wav(4'000'000, 4)),
+            Meeting(json{{"id", "late"}}));
+}
+
+TEST_F(TransportProtocol, LoginAndUploadShareTheConnectionTheServiceKeepsOpen) {
+  const auto token =
+      request_login(*http, service->api_base(), service->demo_email(), service->demo_password());
+  ASSERT_TRUE(token.has_value()) << token.error();
+  EXPECT_TRUE(upload_meeting(*http, service->api_base(), *token, noise_wav(100'000, 5)).has_value());
+  const auto seen = service->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].client_port, seen[1].client_port) << "the upload opened a new connection";
+
+  // A connection the service closed is not reused: a new one carries the request.
+  service->script({{"match", "/api/meetings"},
+                   {"status", 201},
+                   {"body", "{}"},
+                   {"headers", json::array({json::array({"Connection", "close"})})}});
+  EXPECT_TRUE(upload_meeting(*http, service->api_base(), *token, noise_wav(1000, 6)).has_value());
+  EXPECT_TRUE(upload_meeting(*http, service->api_base(), *token, noise_wav(1000, 7)).has_value());
+  const auto later = service->requests();
+  ASSERT_EQ(later.size(), 4u);
+  EXPECT_NE(later[3].client_port, later[2].client_port);
+}
+
+TEST_F(TransportProtocol, RequestsOnSeveralThreadsAtOnceEachGetTheirAnswer) {
+  // Logins and uploads in flight together on one transport, each answered late so they overlap.
+  service->script(
+      json::array({{{"match", "/api/auth/login"}, {"delay", 0.5}, {"body", R"({"token":"t"})"}, {"times", 4}},
+                   {{"match", "/api/meetings"},
+                    {"delay", 0.5},
+                    {"status", 201},
+                    {"json", {{"id", "m"}}},
+                    {"times", 4}}}));
+  std::vector<std::future<bool>> running;
+  for (int i = 0; i < 8; ++i) {
+    running.push_back(std::async(std::launch::async, [this, i] {
+      return i % 2 ? upload("tok") == Meeting(json{{"id", "m"}}) : login() == Token("t");
+    }));
+  }
+  for (auto& r : running) EXPECT_TRUE(r.get());
+  EXPECT_EQ(service->requests().size(), 8u);
+}
+
+TEST_F(TransportProtocol, UploadProgressIsReportedToTheRequest) {
+  service->script({{"match", "/api/meetings"}, {"status", 201}, {"body", "{}"}});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  const auto sent =
+      upload_meeting(*http, service->api_base(), "tok", noise_wav(2'000'000, 8),
+                     [&seen](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); });
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_FALSE(seen.empty());
+  const std::uint64_t total = seen.back().second;
+  EXPECT_EQ(static_cast<long long>(total), service->requests().at(0).body_length);
+  EXPECT_EQ(seen.back().first, total);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_LE(seen[i - 1].first, seen[i].first);
+    EXPECT_EQ(seen[i].second, total);
+  }
 }
 
 TEST_F(TransportProtocol, ControlCharacterInTheTokenStopsTheUploadBeforeAnyTraffic) {

@@ -16,8 +16,20 @@ With --control, tests may script the answers (POST /_control/script), read back 
 as it arrived on the wire (GET /_control/requests) and start over (POST /_control/reset). A
 scripted answer may set the status, reason, headers and body, redirect a number of times (to
 another base address too), wait before answering, drop the connection at a chosen point, or
-write raw bytes. Scripted answers are used once each, in order, by the next requests whose path
-starts with their "match" (default: any).
+write raw bytes, or stop reading the request's body for a while ("stall": seconds). Scripted
+answers are used once each, in order, by the next requests whose path starts with their "match"
+(default: any). The /_hop/ redirect chains exist only in that mode too: elsewhere they would let
+any page bounce a browser to any address.
+
+Answers to the service's own requests keep the connection open for the client's next request
+(HTTP/1.1 persistent connections), as a production server does; an idle connection is closed
+after KEEP_ALIVE_IDLE seconds. At most --max-connections connections are served at once (the
+others wait in the listen queue). An upload's token is checked before its body is read, and a
+body longer than --max-upload-bytes is refused with 413 before it is read.
+
+The demo password is printed on stdout at start; when stdout or stderr is a regular file (a log),
+that file is first made readable by its owner only, and where that cannot be done the password is
+left out.
 """
 import argparse
 import base64
@@ -32,6 +44,7 @@ import re
 import secrets
 import socket
 import ssl
+import stat
 import subprocess
 import sys
 import tempfile
@@ -50,6 +63,11 @@ MAX_JSON_BODY = 1 << 20
 MAX_CONTROL_BODY = 256 << 20
 RECORD_BODY_CAP = 8 << 20  # bytes of each request body kept for GET /_control/requests
 MAX_RECORDS = 500
+# The longest WAV the app sends is just under 4 GiB; the form around it adds a few hundred bytes.
+MAX_UPLOAD_BODY = (4 << 30) + (1 << 20)
+MAX_CONNECTIONS = 64
+KEEP_ALIVE_IDLE = 15
+DISCARD_AFTER_REFUSAL = 64 << 20  # body bytes read and dropped after an early answer, see refuse()
 MEETING_ID = re.compile(r"^[0-9a-f]{32}$")
 HOP_PATH = re.compile(r"^/_hop/(\d+)/(\d{3})(/.*)$")
 
@@ -145,10 +163,11 @@ def wav_duration(head: bytes):
 # --- state -----------------------------------------------------------------------------------
 
 class ServiceState:
-    def __init__(self, data_dir: Path, demo_pass: str, control: bool):
+    def __init__(self, data_dir: Path, demo_pass: str, control: bool, max_upload: int = MAX_UPLOAD_BODY):
         self.data_dir = data_dir
         self.demo_pass = demo_pass
         self.control = control
+        self.max_upload = max_upload
         self.lock = threading.Lock()
         self.tokens: set[str] = set()
         self.script: deque = deque()
@@ -178,11 +197,29 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
-    def __init__(self, port: int, ssl_context: ssl.SSLContext, state: ServiceState, quiet: bool):
+    def __init__(self, port: int, ssl_context: ssl.SSLContext, state: ServiceState, quiet: bool,
+                 max_connections: int = MAX_CONNECTIONS):
         self.ssl_context = ssl_context
         self.state = state
         self.quiet = quiet
+        # One thread per connection, and no more of them than this: a flood of connections waits
+        # in the listen queue instead of growing the process without bound.
+        self.slots = threading.BoundedSemaphore(max_connections)
         super().__init__(("127.0.0.1", port), Handler)
+
+    def process_request(self, request, client_address):
+        self.slots.acquire()
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self.slots.release()
+            raise
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.slots.release()
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so one slow client cannot hold up
@@ -213,6 +250,15 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TalkoDev/1"
 
+    def handle(self):
+        # The first request may take its time to arrive (the TLS handshake's timeout holds); a
+        # kept connection waits KEEP_ALIVE_IDLE seconds for the next one.
+        self.close_connection = True
+        self.handle_one_request()
+        while not self.close_connection:
+            self.connection.settimeout(KEEP_ALIVE_IDLE)
+            self.handle_one_request()
+
     def log_message(self, fmt, *args):
         # The request line only: headers (the token) and bodies (the password) never reach a log.
         if not self.server.quiet:
@@ -237,7 +283,7 @@ class Handler(BaseHTTPRequestHandler):
         return self.server.state
 
     def write_answer(self, status: int, body: bytes = b"", headers=(), reason=None,
-                     content_type="application/json; charset=utf-8"):
+                     content_type="application/json; charset=utf-8", keep_alive=False):
         if reason is None:
             try:
                 reason = http.HTTPStatus(status).phrase
@@ -247,14 +293,40 @@ class Handler(BaseHTTPRequestHandler):
         if content_type and body:
             lines.append(f"Content-Type: {content_type}")
         lines += [f"{k}: {v}" for k, v in headers]
-        lines += [f"Content-Length: {len(body)}", "Connection: close"]
+        keep_alive = keep_alive and self.headers.get("Connection", "").lower() != "close"
+        lines.append(f"Content-Length: {len(body)}")
+        if not keep_alive:
+            lines.append("Connection: close")
         self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body)
         self.wfile.flush()
-        self.close_connection = True
+        self.close_connection = not keep_alive
         self.log_request(status, len(body))
 
-    def write_json(self, status: int, value, headers=()):
-        self.write_answer(status, json.dumps(value, ensure_ascii=False).encode("utf-8"), headers)
+    def write_json(self, status: int, value, headers=(), keep_alive=False):
+        self.write_answer(status, json.dumps(value, ensure_ascii=False).encode("utf-8"), headers,
+                          keep_alive=keep_alive)
+
+    def refuse(self, status: int, value):
+        """Answers before the request's body is read, then closes. The client is likely still
+        sending: a bounded part of the body is read and dropped after the answer, so that the
+        close does not reset the connection before the client has read the answer."""
+        self.write_json(status, value)
+        try:
+            self.connection.settimeout(2)
+            left = min(self.content_length(), DISCARD_AFTER_REFUSAL)
+            while left > 0:
+                chunk = self.rfile.read(min(READ_CHUNK, left))
+                if not chunk:
+                    break
+                left -= len(chunk)
+        except (OSError, ValueError):
+            pass
+
+    def content_length(self) -> int:
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        if length < 0:
+            raise ValueError("negative Content-Length")
+        return length
 
     def drop(self):
         """Ends the connection without an orderly TLS close: the client sees it break off."""
@@ -270,7 +342,7 @@ class Handler(BaseHTTPRequestHandler):
         `limit` bytes). In control mode the request is recorded as it arrived."""
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             raise BadForm("chunked bodies are not accepted")
-        length = int(self.headers.get("Content-Length", "0") or 0)
+        length = self.content_length()
         digest = hashlib.sha256() if self.state.control and record else None
         kept, memory = bytearray(), bytearray()
         left = length
@@ -302,6 +374,7 @@ class Handler(BaseHTTPRequestHandler):
             "body_sha256": sha256,
             "tls_version": self.connection.version(),
             "alpn": self.connection.selected_alpn_protocol(),
+            "client_port": self.client_address[1],
         })
 
     # -- routing --
@@ -311,7 +384,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if self.state.control and path.startswith("/_control/"):
                 return self.control(path)
-            hop = HOP_PATH.match(path)
+            hop = HOP_PATH.match(path) if self.state.control else None
             if hop:  # a step of a scripted chain of redirects
                 self.read_body()
                 return self.hop(int(hop.group(1)), int(hop.group(2)), hop.group(3), "")
@@ -339,6 +412,12 @@ class Handler(BaseHTTPRequestHandler):
         self.write_answer(status, headers=[("Location", location)])
 
     def scripted(self, entry: dict, path: str):
+        if "stall" in entry:
+            # Reads nothing more: the client's body backs up in the socket buffers.
+            if self.state.control:
+                self.record(b"", -1, "")
+            time.sleep(float(entry["stall"]))
+            return self.drop()
         drop = entry.get("drop")
         if drop == "before_reading":
             if self.state.control:
@@ -371,7 +450,7 @@ class Handler(BaseHTTPRequestHandler):
             head = f"HTTP/1.1 {status} X\r\nContent-Length: {len(body)}\r\n\r\n".encode()
             self.wfile.write(head + body[:len(body) // 2])
             return self.drop()
-        self.write_answer(status, body, headers, entry.get("reason"), content_type)
+        self.write_answer(status, body, headers, entry.get("reason"), content_type, keep_alive=True)
 
     def control(self, path: str):
         body = self.read_body(limit=MAX_CONTROL_BODY, record=False)
@@ -403,11 +482,11 @@ class Handler(BaseHTTPRequestHandler):
               and creds["email"].strip().lower() == DEMO_EMAIL
               and hmac.compare_digest(creds["password"].encode(), self.state.demo_pass.encode()))
         if not ok:
-            return self.write_json(401, {"error": "invalid credentials"})
+            return self.write_json(401, {"error": "invalid credentials"}, keep_alive=True)
         token = secrets.token_urlsafe(32)
         with self.state.lock:
             self.state.tokens.add(token)
-        self.write_json(200, {"token": token})
+        self.write_json(200, {"token": token}, keep_alive=True)
 
     def authorised(self) -> bool:
         auth = self.headers.get("Authorization", "")
@@ -417,11 +496,18 @@ class Handler(BaseHTTPRequestHandler):
             return auth[len("Bearer "):] in self.state.tokens
 
     def upload(self):
+        # Nothing of an unauthorised or oversized body reaches the disk.
+        if not self.authorised():
+            if self.state.control:
+                self.record(b"", self.content_length(), "")
+            return self.refuse(401, {"error": "unauthorized"})
+        if self.content_length() > self.state.max_upload:
+            if self.state.control:
+                self.record(b"", self.content_length(), "")
+            return self.refuse(413, {"error": "body too large"})
         data_dir = self.state.data_dir
         with tempfile.TemporaryFile(dir=data_dir) as spool:
             self.read_body(spool)
-            if not self.authorised():
-                return self.write_json(401, {"error": "unauthorized"})
             kind, params = header_params(self.headers.get("Content-Type", ""))
             if kind != "multipart/form-data" or not params.get("boundary"):
                 return self.write_json(415, {"error": "expected multipart/form-data"})
@@ -459,7 +545,7 @@ class Handler(BaseHTTPRequestHandler):
             "url": f"/app#{meeting_id}",
         }
         (data_dir / f"{meeting_id}.json").write_text(json.dumps(meeting, ensure_ascii=False))
-        self.write_json(201, meeting)
+        self.write_json(201, meeting, keep_alive=True)
 
     def app_page(self):
         rows = []
@@ -523,6 +609,19 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+def logs_private() -> bool:
+    """Whether what goes to stdout and stderr stays with this user: a terminal or a pipe does; a
+    regular file (a log) is made readable by its owner only first."""
+    for fd in (1, 2):
+        try:
+            st = os.fstat(fd)
+            if stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) & 0o077:
+                os.fchmod(fd, stat.S_IMODE(st.st_mode) & 0o700)
+        except OSError:
+            return False
+    return True
+
+
 def main() -> None:
     p = argparse.ArgumentParser(description="Local Talko-compatible HTTPS service (127.0.0.1 only).")
     p.add_argument("--port", type=int, default=8443, help="0 picks a free port (printed at start)")
@@ -532,6 +631,10 @@ def main() -> None:
                    help="where uploaded meetings are stored")
     p.add_argument("--control", action="store_true", help="enable the /_control/ endpoints for tests")
     p.add_argument("--quiet", action="store_true", help="no request log on stderr")
+    p.add_argument("--max-connections", type=int, default=MAX_CONNECTIONS,
+                   help="connections served at once; more wait in the listen queue")
+    p.add_argument("--max-upload-bytes", type=int, default=MAX_UPLOAD_BODY,
+                   help="longest upload body accepted; longer ones get 413 unread")
     a = p.parse_args()
 
     ensure_certs(a.cert_dir)
@@ -540,10 +643,13 @@ def main() -> None:
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
     ctx.load_cert_chain(a.cert_dir / "server.pem", a.cert_dir / "server.key")
     ctx.set_alpn_protocols(["h2", "http/1.1"] if a.control else ["http/1.1"])
-    state = ServiceState(a.data_dir, demo_password(a.cert_dir), a.control)
-    server = Server(a.port, ctx, state, a.quiet)
+    state = ServiceState(a.data_dir, demo_password(a.cert_dir), a.control, a.max_upload_bytes)
+    server = Server(a.port, ctx, state, a.quiet, a.max_connections)
     port = server.server_address[1]
-    print(f"demo account: {DEMO_EMAIL} / {state.demo_pass}")
+    if logs_private():
+        print(f"demo account: {DEMO_EMAIL} / {state.demo_pass}")
+    else:
+        print(f"demo account: {DEMO_EMAIL} (password in {a.cert_dir / 'demo-account.json'})")
     print(f"meetings are stored in {a.data_dir}")
     print(f"listening on https://localhost:{port}", flush=True)
     try:

@@ -177,6 +177,7 @@ class TrackReader {
   }
 
   std::size_t size() const { return size_; }
+  int fd() const { return fd_.get(); }
 
   // Samples from `begin` on, at least up to `end` (<= size()). begin and end never go back
   // from one call to the next.
@@ -250,40 +251,22 @@ std::size_t step_length(const mixdown::MixLayout& layout, std::size_t first, std
   return count;
 }
 
-bool pwrite_all(int fd, const void* data, std::size_t size, off_t at) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, p, size, at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    size -= static_cast<std::size_t>(put);
-    at += put;
-  }
-  return true;
-}
-
-// Mixes outputs [first, end) through the two readers and writes them at their place in the
-// file. (The pass gives the same samples however the mix is cut, so parts could be mixed by
-// several threads; on the machines measured so far that gained nothing over one.)
-std::expected<void, std::string> mix_part(const mixdown::MixLayout& layout, TrackReader& mic,
-                                          TrackReader& sys, int out_fd, const std::string& out_path,
-                                          std::size_t first, std::size_t end) {
+// Mixes all `end` outputs through the two readers and writes them, in order, after the header.
+std::expected<void, std::string> write_mix(const mixdown::MixLayout& layout, TrackReader& mic,
+                                           TrackReader& sys, int out_fd, const std::string& out_path,
+                                           std::size_t end) {
   const std::size_t per_frame = std::max<std::size_t>(layout.mic_channels, 1);
   std::vector<std::int16_t> pcm(kIoBytes / sizeof(std::int16_t));
-  std::size_t pending = 0;      // samples in pcm not yet written
-  std::size_t written = first;  // output index of pcm[0]
+  std::size_t pending = 0;  // samples in pcm not yet written
   auto flush = [&] {
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t k = 0; k < pending; ++k) pcm[k] = std::byteswap(pcm[k]);
     }
-    const auto at = static_cast<off_t>(WavWriter::kHeaderSize + written * sizeof(std::int16_t));
-    const bool ok = pwrite_all(out_fd, pcm.data(), pending * sizeof(std::int16_t), at);
-    written += pending;
+    const bool ok = write_all(out_fd, pcm.data(), pending * sizeof(std::int16_t));
     pending = 0;
     return ok;
   };
-  for (std::size_t at = first; at < end;) {
+  for (std::size_t at = 0; at < end;) {
     const std::size_t count = step_length(layout, at, end);
     const auto need = mixdown::inputs_for(layout, at, count);
     mixdown::MixWindow window{{}, need.mic_frame_begin, {}, need.sys_begin};
@@ -308,31 +291,87 @@ std::expected<void, std::string> mix_part(const mixdown::MixLayout& layout, Trac
   return {};
 }
 
-// Mixes the two tracks into the file at out_path. Nothing is created when the mix is refused;
-// a file that cannot be finished is removed, so no cut-short WAV is left behind.
+// Whether two open or named files are the same file.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The output may replace only a regular file, and never one of the inputs: the mix reads them
+// while it writes. Answers the existing file's status, or none when there is no file yet.
+std::expected<std::optional<struct stat>, std::string> check_output(const std::string& out_path, int mic_fd,
+                                                                    int sys_fd) {
+  struct stat out {};
+  if (::lstat(out_path.c_str(), &out) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(os_error("cannot use", out_path));
+  }
+  if (!S_ISREG(out.st_mode))
+    return std::unexpected(out_path + ": not a regular file; the WAV goes only to one");
+  for (const int fd : {mic_fd, sys_fd}) {
+    struct stat in {};
+    if (::fstat(fd, &in) == 0 && same_file(in, out)) {
+      return std::unexpected(out_path + ": is one of the inputs");
+    }
+  }
+  return out;
+}
+
+// A new file beside `target` (so that renaming it there is atomic), readable as `target` is or,
+// when there is none yet, as a new file would be.
+std::expected<std::pair<Fd, std::string>, std::string> create_beside(
+    const std::string& target, const std::optional<struct stat>& existing) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string path = dir + "." + base + ".XXXXXX";
+  Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(os_error("cannot create a file beside", target));
+  mode_t mode = 0;
+  if (existing) {
+    mode = existing->st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0644 & ~mask;
+  }
+  if (::fchmod(fd.get(), mode) != 0) {
+    const std::string text = os_error("cannot create", path);
+    ::unlink(path.c_str());
+    return std::unexpected(text);
+  }
+  return std::pair{std::move(fd), std::move(path)};
+}
+
+// Mixes the two tracks into the file at out_path. The WAV is written to a new file beside it and
+// renamed over it only once whole: a mix that fails or is refused leaves out_path as it was.
 std::expected<void, std::string> mix_files(const MixOptions& opt) {
   auto mic = TrackReader::open(opt.mic_path);
   if (!mic) return std::unexpected("talko mix: " + mic.error());
   auto sys = TrackReader::open(opt.sys_path);
   if (!sys) return std::unexpected("talko mix: " + sys.error());
+  const auto existing = check_output(opt.out_path, mic->fd(), sys->fd());
+  if (!existing) return std::unexpected("talko mix: " + existing.error());
   const mixdown::MixLayout layout{mic->size(), opt.mic_channels, opt.mic_rate, sys->size()};
   const auto n = mixdown::checked_mixed_length(layout);
   if (!n) return std::unexpected(n.error());  // the mixdown's own text, as the app shows it
 
-  Fd out(::open(opt.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.get() < 0) return std::unexpected("talko mix: " + os_error("cannot create", opt.out_path));
-  auto fail = [&opt](std::string text) {
-    ::unlink(opt.out_path.c_str());
+  auto created = create_beside(opt.out_path, *existing);
+  if (!created) return std::unexpected("talko mix: " + created.error());
+  auto& [out, temp_path] = *created;
+  auto fail = [&temp_path](std::string text) {
+    ::unlink(temp_path.c_str());
     return std::unexpected("talko mix: " + std::move(text));
   };
   const auto header = WavWriter::header(*n);
   if (!write_all(out.get(), header.data(), header.size()))
     return fail(os_error("cannot write", opt.out_path));
 
-  if (auto mixed = mix_part(layout, *mic, *sys, out.get(), opt.out_path, 0, *n); !mixed) {
+  if (auto mixed = write_mix(layout, *mic, *sys, out.get(), opt.out_path, *n); !mixed) {
     return fail(mixed.error());
   }
   if (::close(out.release()) != 0) return fail(os_error("cannot write", opt.out_path));
+  if (::rename(temp_path.c_str(), opt.out_path.c_str()) != 0)
+    return fail(os_error("cannot write", opt.out_path));
   return {};
 }
 

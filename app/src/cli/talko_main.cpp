@@ -10,6 +10,7 @@
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
 #include "lib/build_config.hpp"
+#include "platform/linux/curl_transport.hpp"
 
 namespace {
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   // No core file and no debugger of the same user may read this process: its memory holds
   // meetings' audio and the session token.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Before any thread starts, and before the TLS library can read a key log setting.
+  talko::init_curl_for_process();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kUsage.data(), stderr);

@@ -3,16 +3,104 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace talko {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char p, char c) { return p == std::tolower(static_cast<unsigned char>(c)); });
+}
+
+// The code point of the UTF-8 sequence at text[i] and its length; none for a byte that starts
+// no valid sequence (such bytes are left to the handler, which rejects or escapes them).
+std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  const std::size_t len = b0 < 0x80           ? 1
+                          : (b0 >> 5) == 0x6  ? 2
+                          : (b0 >> 4) == 0xE  ? 3
+                          : (b0 >> 3) == 0x1E ? 4
+                                              : 0;
+  if (len == 0 || i + len > text.size()) return std::nullopt;
+  char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return std::pair{cp, len};
+}
+
+bool is_control_or_space(char32_t cp) {
+  if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;  // C0, space, DEL, C1, no-break space
+  static constexpr std::array<char32_t, 7> kSpaces = {0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};
+  return (cp >= 0x2000 && cp <= 0x200B) || std::ranges::find(kSpaces, cp) != kSpaces.end();
+}
+
+bool has_control_or_space(std::string_view url) {
+  for (std::size_t i = 0; i < url.size();) {
+    const auto decoded = decode_at(url, i);
+    if (!decoded) {
+      ++i;
+      continue;
+    }
+    if (is_control_or_space(decoded->first)) return true;
+    i += decoded->second;
+  }
+  return false;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Percent-decoded and lower-cased, as a mail program reads a parameter name.
+std::string decoded_name(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// mail programs (Thunderbird, Evolution, mutt) attach the file a mailto: names in these.
+bool mailto_attaches(std::string_view url) {
+  const auto query = url.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = url.substr(query + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of("&;");
+    const std::string_view param = rest.substr(0, end);
+    const std::string name = decoded_name(param.substr(0, param.find('=')));
+    if (name == "attach" || name == "attachment") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
 
 bool is_openable_url(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kPrefixes = {"http://", "https://", "mailto:", "tel:"};
-  return std::ranges::any_of(kPrefixes, [url](std::string_view prefix) {
-    return url.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(),
-                      [](char p, char c) { return p == std::tolower(static_cast<unsigned char>(c)); });
+  const bool allowed_scheme = std::ranges::any_of(kPrefixes, [url](std::string_view prefix) {
+    return url.size() > prefix.size() && starts_with_nocase(url, prefix);
   });
+  if (!allowed_scheme || has_control_or_space(url)) return false;
+  return !(starts_with_nocase(url, "mailto:") && mailto_attaches(url));
 }
 
 }  // namespace talko

@@ -21,6 +21,12 @@ inline std::string send_error(std::string_view url) {
   return "error sending request for url (" + std::string(url) + ")";
 }
 
+// Sending the request's body made no progress for the transport's stall limit. `url` is the
+// address the body was going to.
+inline std::string timeout_error(std::string_view url) {
+  return "operation timed out for url (" + std::string(url) + ")";
+}
+
 // More than 10 redirects in a row, or a redirect that may not be followed. `url` is the address
 // whose answer was that redirect.
 inline std::string redirect_error(std::string_view url) {

@@ -27,6 +27,10 @@ struct FormPart {
   std::span<const std::uint8_t> content;
 };
 
+// Called on the thread running send() while the body goes out: bytes sent so far and the body's
+// total. Starts again from 0 when a redirect resends the body. Must not block.
+using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
 // One POST. The transport adds Host and Content-Length (and, for a form, its Content-Type with
 // the boundary); every other header on the wire is one of `headers`, in this order.
 struct HttpRequest {
@@ -37,6 +41,7 @@ struct HttpRequest {
   // Asked once, when the final answer's status is known: whether its body is wanted. An
   // unwanted body is not read. Unset means always.
   std::function<bool(int status)> wants_body;
+  UploadProgress on_upload_progress;  // optional
 };
 
 // Bodies beyond this size are not kept: an answer that large is not one the service sends.
@@ -57,8 +62,10 @@ using HttpOutcome = std::expected<HttpAnswer, std::string>;
 // Sends one HTTPS request, exactly once, and waits for its answer.
 //
 // send() is called on worker threads and blocks for the whole exchange; several calls may run at
-// once and share nothing (each makes its own connection, with no cookies or cache). The request
-// and everything it borrows belong to the caller and must outlive the call.
+// once, each on a connection of its own. A connection the server keeps open after one exchange
+// may carry a later one (the login's, then the upload's); nothing else is kept between requests
+// (no cookies, no cache). A request with a body never follows a redirect to another scheme, host
+// or port. The request and everything it borrows belong to the caller and must outlive the call.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;

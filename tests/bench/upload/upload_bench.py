@@ -3,9 +3,14 @@
 Talko-compatible service over loopback TLS, by our client (upload_bench_client: the application's
 transport, the WAV held in memory as stop_record holds it) and by the curl tool, side by side in
 one run, alternating which goes first. Prints each run and the medians: throughput, our/curl
-ratio, and our client's peak memory against the WAV's size.
+ratio, the CPU each spent on the upload, our client's peak memory against the WAV's size, and
+the CPU one parse of the embedded CA bundle costs (paid once per transport now, once per request
+before).
 
-  tests/bench/upload/upload_bench.py [--build-dir build/dev] [--rounds 3] [--seconds 3600]
+  tests/bench/upload/upload_bench.py [--build-dir build/dev] [--rounds 3] [--seconds 3600] [--before PATH]
+
+With --before, a second build of upload_bench_client (an older transport, say) runs in the same
+rotation as a third contestant, so that before and after are measured side by side in one run.
 
 Both clients send the same form (file, source, title) with the same headers that matter
 (Authorization, Accept, no Expect: 100-continue) over HTTP/1.1 and the same TLS settings.
@@ -84,7 +89,8 @@ def wait4_run(cmd, stdin_text=None):
         chunks.append(b)
     os.close(r)
     _, status, usage = os.wait4(pid, 0)
-    return b"".join(chunks).decode(), os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024
+    cpu = usage.ru_utime + usage.ru_stime
+    return b"".join(chunks).decode(), os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024, cpu
 
 
 def clear_meetings(data_dir: Path):
@@ -99,6 +105,7 @@ def main():
     ap.add_argument("--cert-dir", type=Path, default=REPO / "build" / "devca")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--seconds", type=int, default=3600, help="length of the meeting WAV")
+    ap.add_argument("--before", type=Path, help="another build of upload_bench_client to run beside ours")
     a = ap.parse_args()
     client = a.build_dir / "tests" / "protocol" / "upload_bench_client"
     curl = "/usr/bin/curl"
@@ -130,42 +137,59 @@ def main():
             bundle = tmp / "bundle.pem"
             bundle.write_bytes(Path("/etc/ssl/certs/ca-certificates.crt").read_bytes() + b"\n"
                                + (a.cert_dir / "ca.pem").read_bytes())
-            ours_cmd = [str(client), str(wav), api, str(a.cert_dir / "ca.pem")]
+            client_cmds = {"ours": [str(client), str(wav), api, str(a.cert_dir / "ca.pem")]}
+            if a.before:
+                client_cmds["before"] = [str(a.before), str(wav), api, str(a.cert_dir / "ca.pem")]
             curl_cmd = [curl, "--http1.1", "--tlsv1.2", "--cacert", str(bundle), "--capath", "/nonexistent", "-sS", "-o",
                         "/dev/null", "-w", "%{http_code} %{time_total}", "-H", f"@{header_file}", "-H", "Expect:",
                         "-F", f"file=@{wav};type=audio/wav;filename=meeting.wav", "-F", "source=device",
                         "-F", "title=Запись с компьютера", api + "/meetings"]
 
             print(f"WAV: {a.seconds} s, {wav_bytes} bytes ({wav_bytes / 1e6:.1f} MB); loopback TLS to {api}")
-            results = {"ours": [], "curl": []}
+            results = {who: [] for who in [*client_cmds, "curl"]}
+            ca_parses = []
             for rnd in range(a.rounds):
-                order = ["ours", "curl"] if rnd % 2 == 0 else ["curl", "ours"]
+                # Each contestant goes first, second, ... in turn.
+                order = list(results)[rnd % len(results):] + list(results)[:rnd % len(results)]
                 for who in order:
-                    if who == "ours":
-                        out, code, peak = wait4_run(ours_cmd, token + "\n")
+                    if who in client_cmds:
+                        out, code, peak, _ = wait4_run(client_cmds[who], token + "\n")
                         rep = json.loads(out)
                         if not rep["ok"]:
-                            sys.exit(f"our upload failed: {rep['error']}")
-                        seconds = rep["seconds"]
-                        extra = (f"peak RSS {peak / 1e6:.1f} MB = WAV + {(peak - wav_bytes) / 1e6:.1f} MB"
+                            sys.exit(f"{who} upload failed: {rep['error']}")
+                        seconds, cpu = rep["seconds"], rep["cpu_seconds"]
+                        if who == "ours":
+                            ca_parses.append(rep["ca_parse_cpu_seconds"])
+                        extra = (f"CPU {cpu:5.2f} s  peak RSS {peak / 1e6:.1f} MB = WAV + {(peak - wav_bytes) / 1e6:.1f} MB"
                                  f" (before upload {rep['rss_before_upload'] / 1e6:.1f} MB)")
-                        results["ours"].append((seconds, peak))
+                        results[who].append((seconds, peak, cpu))
                     else:
-                        out, code, peak = wait4_run(curl_cmd)
+                        out, code, peak, cpu = wait4_run(curl_cmd)
                         status, seconds = out.split()
                         if status != "201":
                             sys.exit(f"curl upload answered {status}")
                         seconds = float(seconds)
-                        extra = f"peak RSS {peak / 1e6:.1f} MB"
-                        results["curl"].append((seconds, peak))
-                    print(f"  round {rnd + 1} {who:4}: {seconds:6.2f} s  {wav_bytes / seconds / 1e6:7.1f} MB/s  {extra}")
+                        extra = f"CPU {cpu:5.2f} s  peak RSS {peak / 1e6:.1f} MB (whole process)"
+                        results["curl"].append((seconds, peak, cpu))
+                    print(f"  round {rnd + 1} {who:6}: {seconds:6.2f} s  {wav_bytes / seconds / 1e6:7.1f} MB/s  {extra}")
                     clear_meetings(data_dir)
 
-            ours_s = statistics.median(s for s, _ in results["ours"])
-            curl_s = statistics.median(s for s, _ in results["curl"])
-            ours_peak = max(p for _, p in results["ours"])
+            ours_s = statistics.median(r[0] for r in results["ours"])
+            curl_s = statistics.median(r[0] for r in results["curl"])
+            ours_peak = max(r[1] for r in results["ours"])
+            ours_cpu = statistics.median(r[2] for r in results["ours"])
+            curl_cpu = statistics.median(r[2] for r in results["curl"])
             print(f"median: ours {wav_bytes / ours_s / 1e6:.1f} MB/s, curl {wav_bytes / curl_s / 1e6:.1f} MB/s, "
-                  f"ours/curl throughput = {curl_s / ours_s:.3f} (target >= 0.9)")
+                  f"ours/curl throughput = {curl_s / ours_s:.3f} (target >= 0.95)")
+            if a.before:
+                before_s = statistics.median(r[0] for r in results["before"])
+                before_cpu = statistics.median(r[2] for r in results["before"])
+                print(f"before: {wav_bytes / before_s / 1e6:.1f} MB/s, before/curl throughput = {curl_s / before_s:.3f}, "
+                      f"ours/before = {before_s / ours_s:.3f}; upload CPU {before_cpu:.2f} s")
+            print(f"upload CPU (median): ours {ours_cpu:.2f} s ({ours_cpu / ours_s * 100:.0f} % of a core), "
+                  f"curl {curl_cpu:.2f} s ({curl_cpu / curl_s * 100:.0f} % of a core, whole process)")
+            print(f"one parse of the embedded CA bundle: {statistics.median(ca_parses) * 1000:.1f} ms CPU "
+                  f"(now once per transport; before, once per request)")
             print(f"our peak memory: {ours_peak / 1e6:.1f} MB for a {wav_bytes / 1e6:.1f} MB WAV: "
                   f"WAV + {(ours_peak - wav_bytes) / 1e6:.1f} MB (target: WAV + a constant)")
         finally:

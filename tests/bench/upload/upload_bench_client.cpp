@@ -1,8 +1,13 @@
 // The upload benchmark's client: reads a WAV file into memory (as stop_record holds the mix),
 // then uploads it once with the application's transport and prints one JSON line with the time
-// taken and the process's memory. The token comes on stdin, never on the command line.
+// and CPU taken, the process's memory, and the CPU one parse of the CA bundle costs (what every
+// request paid when each parsed the bundle anew). The token comes on stdin, never on the
+// command line.
 //
 // usage: upload_bench_client WAV API_BASE CA_FILE < token
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +33,13 @@ long long status_bytes(const char* field) {
   return -1;
 }
 
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +52,14 @@ int main(int argc, char** argv) {
   std::ifstream ca_in(argv[3]);
   const std::string ca{std::istreambuf_iterator<char>(ca_in), {}};
   auto http = talko::make_curl_transport({ca});
+  // Making a transport parses the bundle; the median of a few is one parse's CPU.
+  std::vector<double> parses;
+  for (int i = 0; i < 5; ++i) {
+    const double before = cpu_seconds();
+    auto another = talko::make_curl_transport({ca});
+    parses.push_back(cpu_seconds() - before);
+  }
+  std::ranges::sort(parses);
 
   const long long baseline = status_bytes("VmRSS");
   std::ifstream wav_in(argv[1], std::ios::binary | std::ios::ate);
@@ -49,14 +69,18 @@ int main(int argc, char** argv) {
   const std::size_t size = wav.size();
   const long long before_upload = status_bytes("VmRSS");
 
+  const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   auto result = talko::upload_meeting(*http, argv[2], token, std::move(wav));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_before;
 
   const nlohmann::json report = {
       {"ok", result.has_value()},
       {"error", result ? "" : result.error()},
       {"seconds", seconds},
+      {"cpu_seconds", cpu},
+      {"ca_parse_cpu_seconds", parses[parses.size() / 2]},
       {"wav_bytes", size},
       {"rss_baseline", baseline},
       {"rss_before_upload", before_upload},

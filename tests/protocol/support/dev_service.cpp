@@ -205,6 +205,7 @@ std::vector<WireRequest> DevService::requests() {
     w.body_sha256 = r["body_sha256"];
     w.tls_version = r.value("tls_version", "");
     w.alpn = r["alpn"].is_string() ? r["alpn"].get<std::string>() : "";
+    w.client_port = r.value("client_port", 0);
     out.push_back(std::move(w));
   }
   return out;

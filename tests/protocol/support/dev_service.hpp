@@ -22,6 +22,7 @@ struct WireRequest {
   std::string body_sha256;  // of the whole body
   std::string tls_version;
   std::string alpn;
+  int client_port = 0;  // the client side of the connection it came on
 
   // Every value of the header (names compared without case).
   std::vector<std::string> header(std::string_view name) const;
