@@ -3,12 +3,16 @@
 WebKitGTK, a PulseAudio daemon with a speaker and a microphone fed with tones, and the local
 Talko service on https://localhost:8443 (the dev build's address). The test types into the real
 page, plays a tone on each source, and checks what the service stored and what the page says.
-Also: the texts with the service down and with an expired session, and "Выход" in the tray
-during a recording. Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
+Also: the texts with the service down and with an expired session, "Выход" in the tray during a
+recording, and what shows that both sources are heard: the page's live meters and warning, the
+tray's recording icon and tooltip (seen by a stand-in tray host), and a desktop notification
+(received by a stand-in notification server) when the microphone falls silent while the window
+is not in front. Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
 import argparse
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -20,6 +24,9 @@ import urllib.request
 import ssl
 
 ARGS = None
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import png_decode  # noqa: E402
+import window_probe  # noqa: E402
 EMAIL_FIELD, PASSWORD_FIELD, LOGIN_BUTTON = (190, 181), (190, 255), (190, 312)
 RECORD_BUTTON = (190, 450)  # the start button, and the stop button in its place
 SPEAKER_TONE, MIC_TONE = 440.0, 1000.0
@@ -60,17 +67,28 @@ class SoundServer:
            f"--log-target=file:{workdir}/pa.log", env=self.env)
         wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True, env=self.env).returncode == 0,
                  "PulseAudio")
-        self.players = []
-        for name, freq, sink in (("speaker", SPEAKER_TONE, "speaker"), ("mic", MIC_TONE, "micfeed")):
-            wav = os.path.join(workdir, f"{name}.wav")
-            sh("sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "120", "sine", str(freq), "vol", "0.3")
-            self.players.append(subprocess.Popen(["paplay", "--latency-msec=20", "-d", sink, wav], env=self.env))
+        self.workdir = workdir
+        self.players = {}
+        for sink, freq in (("speaker", SPEAKER_TONE), ("micfeed", MIC_TONE)):
+            sh("sox", "-n", "-r", "48000", "-c", "2", "-b", "16", os.path.join(workdir, f"{sink}.wav"), "synth", "120",
+               "sine", str(freq), "vol", "0.3")
+            self.play(sink)
         time.sleep(1.0)  # let the sinks settle before anything records
 
+    def play(self, sink):
+        """Starts the tone of one sink ("speaker", or "micfeed": what the microphone hears)."""
+        self.players[sink] = subprocess.Popen(["paplay", "--latency-msec=20", "-d", sink,
+                                               os.path.join(self.workdir, f"{sink}.wav")], env=self.env)
+
+    def hush(self, sink):
+        """Stops the tone of one sink: from here it plays digital silence."""
+        p = self.players.pop(sink)
+        p.kill()
+        p.wait()
+
     def stop(self):
-        for p in self.players:
-            p.kill()
-            p.wait()
+        for sink in list(self.players):
+            self.hush(sink)
         subprocess.run(["pulseaudio", "-k"], env=self.env, capture_output=True)
 
 
@@ -171,6 +189,59 @@ def tone_power(samples, freq, rate=48000):
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(1, len(samples)) ** 2
 
 
+class BusHelper:
+    """A stand-in desktop service on the session bus (the tray host, the notification server):
+    runs the program given and collects the lines it prints."""
+
+    def __init__(self, program, ready_word):
+        self.out = tempfile.NamedTemporaryFile("r", delete=False)
+        self.sink = open(self.out.name, "w")
+        self.proc = subprocess.Popen([program], stdout=self.sink)
+        wait_for(lambda: ready_word in self.text(), program)
+
+    def text(self):
+        return open(self.out.name).read()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.sink.close()
+        os.unlink(self.out.name)
+
+
+ACCENT = (0x4F, 0x46, 0xE5)
+
+
+def meter_bars(png):
+    """The level bars drawn in a screenshot, top to bottom, as (row, left, length): runs of the
+    accent colour a few pixels tall in the lower half of the window, each as long as its level."""
+    width, height, raw = window_probe.pixels(png)
+    runs = {}
+    for y in range(height // 2, height):
+        best = (0, 0)
+        x = 0
+        while x < width:
+            start = x
+            while x < width and all(abs(raw[3 * (y * width + x) + i] - ACCENT[i]) <= 24 for i in range(3)):
+                x += 1
+            if x - start > best[1]:
+                best = (start, x - start)
+            x += 1
+        if best[1] >= 3:
+            runs[y] = best
+    bars, y = [], 0
+    while y < height:
+        if y in runs:
+            top = y
+            while y in runs and abs(runs[y][0] - runs[top][0]) <= 2:
+                y += 1
+            if 3 <= y - top <= 7:  # the track is 5 px tall; its rounded ends may take a row
+                row = top + (y - top) // 2
+                bars.append((row, runs[row][0], runs[row][1]))
+        y += 1
+    return bars
+
+
 class MeetingTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-e2e-")
@@ -241,6 +312,84 @@ class MeetingTest(unittest.TestCase):
         self.assertIn("error sending request", text)
         self.assertEqual(self.service.meetings(), [])
 
+    def test_meters_tray_and_notification_show_whether_both_sources_are_heard(self):
+        tray = BusHelper(ARGS.watcher, "watching")
+        notes = BusHelper(ARGS.notifier, "serving")
+        item = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-1"
+
+        def prop(name):
+            return sh("gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+
+        def tray_icon():
+            m = re.match(r"\(<\[\(32, 32, \[byte (.*)\]\)\]>,\)", prop("IconPixmap").strip())
+            return bytes(int(b, 16) for b in m.group(1).split(", ")) if m else None
+
+        def drawn(png):
+            """The tray's ARGB bytes for an icon file, decoded by the test itself."""
+            with open(png, "rb") as f:
+                _, _, rgba = png_decode.decode(f.read())
+            return b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))
+
+        def tooltip_seconds():
+            m = re.search(r"'Talko — идёт запись (\d\d):(\d\d)'", prop("ToolTip"))
+            return int(m.group(1)) * 60 + int(m.group(2)) if m else None
+
+        def two_long_bars(name):
+            bars = meter_bars(self.app.shot(name))
+            return bars if len(bars) == 2 and all(length >= 90 for _, _, length in bars) else None
+
+        def notified():
+            return [line for line in notes.text().splitlines() if line.startswith("notify ")]
+
+        try:
+            self.assertEqual(tray_icon(), drawn(ARGS.icon))
+            self.log_in_and_record(1)
+
+            # The tray: the recording icon, and a tooltip that counts the recording's time.
+            wait_for(lambda: tray_icon() == drawn(ARGS.recording_icon), "the recording icon in the tray")
+            self.assertNotEqual(drawn(ARGS.recording_icon), drawn(ARGS.icon))
+            first = wait_for(tooltip_seconds, "the recording tooltip")
+            time.sleep(2.2)
+            self.assertGreaterEqual(tooltip_seconds() - first, 2)
+            signals = re.findall(r"^signal \S+ (\w+)$", tray.text(), re.M)
+            self.assertIn("NewIcon", signals)
+            self.assertGreaterEqual(signals.count("NewToolTip"), 3)
+
+            # Both tones heard: two bars, each most of its 150 px track (the tones peak near -10 dBFS).
+            sh("xdotool", "windowfocus", "--sync", self.app.window)
+            mic_bar, system_bar = wait_for(lambda: two_long_bars("6-meters-both-heard"), "two full meters", 20)
+
+            # The microphone goes quiet while the window is in front: its meter empties, the page
+            # warns, and the desktop is not bothered.
+            self.sound.hush("micfeed")
+            wait_for(lambda: self.app.read_if("7-mic-silent", "микрофон не слышно"), "the microphone warning", 15)
+            bars = meter_bars(os.path.join(self.artifacts, "7-mic-silent.png"))
+            self.assertEqual([b[0] for b in bars], [system_bar[0]], "only the system meter shows a level")
+            self.assertEqual(notified(), [])
+
+            # Heard again: the warning goes and the meter fills.
+            self.sound.play("micfeed")
+            wait_for(lambda: two_long_bars("8-mic-back"), "the microphone meter back", 20)
+            wait_for(lambda: "не слышно" not in self.app.read("8-mic-back"), "the warning to clear", 15)
+
+            # The window out of sight: the next silence is told once, in Russian, naming the source.
+            sh("xdotool", "windowunmap", "--sync", self.app.window)
+            self.sound.hush("micfeed")
+            wait_for(notified, "a desktop notification", 15)
+            time.sleep(2)
+            self.assertEqual(notified(), ["notify Talko|Микрофон не слышно|"
+                                          "Talko записывает встречу, но микрофон молчит. Проверьте, что он включён."])
+
+            # The recording ends: the tray is as before.
+            sh("xdotool", "windowmap", "--sync", self.app.window)
+            self.app.click(RECORD_BUTTON)
+            wait_for(lambda: tray_icon() == drawn(ARGS.icon), "the app icon back in the tray", 30)
+            self.assertIn("'Talko — запись встреч'", prop("ToolTip"))
+        finally:
+            tray.stop()
+            notes.stop()
+
     def test_quit_from_the_tray_during_a_recording_ends_at_once_and_sends_nothing(self):
         self.log_in_and_record(1)
         name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-1"
@@ -257,7 +406,7 @@ class MeetingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("--app", "--service", "--ca", "--artifacts"):
+    for name in ("--app", "--service", "--ca", "--artifacts", "--watcher", "--notifier", "--icon", "--recording-icon"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

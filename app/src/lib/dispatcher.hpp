@@ -13,7 +13,7 @@ namespace talko {
 //
 // dispatch() is called on the front end's thread (the GTK main loop, or the command line's
 // reader) and never waits on the sound server or the network. logout, is_logged_in,
-// is_recording and open_url reply before it returns. login replies from the network pool;
+// is_recording, recording_status and open_url reply before it returns. login replies from the network pool;
 // start_record (once it has claimed the slot) and stop_record (once it has ended the capture)
 // reply from a thread of their own, so hung logins can never hold up a meeting.
 class Dispatcher {

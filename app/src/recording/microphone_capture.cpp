@@ -1,5 +1,7 @@
 #include "recording/microphone_capture.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,23 +12,29 @@ namespace talko {
 namespace {
 
 template <class T, auto Convert>
-MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<SampleBuffer> buf) {
-  return [channels, buf = std::move(buf)](std::span<const std::byte> block) {
+MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<SampleBuffer> buf,
+                                   std::shared_ptr<SourceMonitor> monitor) {
+  return [channels, buf = std::move(buf), monitor = std::move(monitor)](std::span<const std::byte> block) {
     // A trailing partial frame would shift every later sample into the wrong channel.
     const std::size_t frames = block.size() / sizeof(T) / channels;
+    if (frames == 0) return;
+    float peak = 0.0f;
     try {
-      buf->append(frames * channels, [block](std::span<float> out) {
+      buf->append(frames * channels, [block, &peak](std::span<float> out) {
         const std::byte* in = block.data();
         for (float& o : out) {
           T s;
           std::memcpy(&s, in, sizeof(T));
           in += sizeof(T);
           o = Convert(s);
+          peak = std::max(peak, std::fabs(o));  // NaN never wins
         }
       });
     } catch (...) {
       // Out of memory: this block is lost, the recording goes on.
+      return;
     }
+    if (monitor) monitor->on_block(peak);
   };
 }
 
@@ -40,12 +48,18 @@ void report_stream_error(const std::string& description) {
 }
 
 void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<SampleBuffer> mic_buf,
-             StopSignal& stop) {
-  if (!setup.device) return;
-  auto on_block = make_mic_handler(setup.sample_format, setup.channels, mic_buf);
-  if (!on_block) return;
-  auto stream = backend.open_mic(setup, std::move(on_block), report_stream_error, stop.token());
-  if (!stream || !*stream) return;  // not opened (no message), or stopped while opening
+             const std::shared_ptr<SourceMonitor>& monitor, StopSignal& stop) {
+  if (!setup.device) return monitor->mark_none();
+  auto on_block = make_mic_handler(setup.sample_format, setup.channels, mic_buf, monitor);
+  if (!on_block) return monitor->mark_none();
+  // The sound server calls this when the device goes away (failed, suspended, moved off it).
+  auto on_error = [monitor](const std::string& description) {
+    monitor->mark_lost();
+    report_stream_error(description);
+  };
+  auto stream = backend.open_mic(setup, std::move(on_block), std::move(on_error), stop.token());
+  if (!stream) return monitor->mark_none();  // not opened (no message)
+  if (!*stream) return;                      // stopped while opening
   keep_capturing(stop);
   stream->reset();
 }
@@ -67,13 +81,15 @@ MicSetup select_mic(AudioBackend& backend) {
 }
 
 MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
-                                 std::shared_ptr<SampleBuffer> mic_buf) {
+                                 std::shared_ptr<SampleBuffer> mic_buf,
+                                 std::shared_ptr<SourceMonitor> monitor) {
   if (channels == 0) return {};
   switch (format) {
     case SampleFormat::kFloat32:
-      return converting_handler<float, sample_from_f32>(channels, std::move(mic_buf));
+      return converting_handler<float, sample_from_f32>(channels, std::move(mic_buf), std::move(monitor));
     case SampleFormat::kSigned16:
-      return converting_handler<std::int16_t, sample_from_s16>(channels, std::move(mic_buf));
+      return converting_handler<std::int16_t, sample_from_s16>(channels, std::move(mic_buf),
+                                                               std::move(monitor));
     case SampleFormat::kUnsupported:
       break;
   }
@@ -81,10 +97,11 @@ MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
 }
 
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
-                        std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch) {
-  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf), stop = std::move(stop)] {
-    run_mic(backend, setup, mic_buf, *stop);
-  });
+                        std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,
+                        const ThreadLauncher& launch) {
+  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf),
+                 monitor = std::move(monitor),
+                 stop = std::move(stop)] { run_mic(backend, setup, mic_buf, monitor, *stop); });
 }
 
 }  // namespace talko
