@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using capture_test::LoadedModule;
 using capture_test::run;
-using capture_test::StderrCapture;
 using capture_test::TonePlayer;
 
 double dbfs(double peak) { return 20.0 * std::log10(peak); }
@@ -113,7 +112,6 @@ TEST_F(SourceStatusOnServer, MicrophoneRemovedIsLostOrNone) {
   run("pactl set-default-source mic3");
   TonePlayer tone("feed3", 48000, {{1000, 0.5}});
   std::this_thread::sleep_for(1s);
-  StderrCapture err;
   start();
   ASSERT_TRUE(wait_until([](const RecordingStatus& s) { return s.mic.level_dbfs > -30; }, 5s));
   mic.unload();
