@@ -200,7 +200,8 @@ class BusHelper:
         wait_for(lambda: ready_word in self.text(), program)
 
     def text(self):
-        return open(self.out.name).read()
+        with open(self.out.name) as f:
+            return f.read()
 
     def stop(self):
         self.proc.kill()
@@ -214,7 +215,9 @@ ACCENT = (0x4F, 0x46, 0xE5)
 
 def meter_bars(png):
     """The level bars drawn in a screenshot, top to bottom, as (row, left, length): runs of the
-    accent colour a few pixels tall in the lower half of the window, each as long as its level."""
+    accent colour a few pixels tall in the lower half of the window, each as long as its level,
+    that start where the lowest one starts (the meters' tracks share their left edge; the
+    timer's digits, also in the accent colour, do not)."""
     width, height, raw = window_probe.pixels(png)
     runs = {}
     for y in range(height // 2, height):
@@ -239,7 +242,7 @@ def meter_bars(png):
                 row = top + (y - top) // 2
                 bars.append((row, runs[row][0], runs[row][1]))
         y += 1
-    return bars
+    return [b for b in bars if abs(b[1] - bars[-1][1]) <= 1] if bars else []
 
 
 class MeetingTest(unittest.TestCase):
