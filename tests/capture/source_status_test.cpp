@@ -71,8 +71,10 @@ class SourceStatusOnServer : public ::testing::Test {
 };
 
 TEST_F(SourceStatusOnServer, TonesAreOkWithLevelsNearTheirPeaks) {
-  // Both channels of the speaker at 0.4 fold to 0.4; the microphone's tone peaks at 0.5.
-  TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
+  // Both channels of the speaker at 0.2 fold to 0.2; the microphone's tone peaks at 0.5. Apart
+  // by 8 dB, so a system meter that hears the microphone instead (a monitor resolved to the
+  // default source) shows.
+  TonePlayer speaker("speaker", 44100, {{440, 0.2}, {440, 0.2}});
   TonePlayer mic("micfeed", 48000, {{1000, 0.5}});
   std::this_thread::sleep_for(1s);
   start();
@@ -81,7 +83,7 @@ TEST_F(SourceStatusOnServer, TonesAreOkWithLevelsNearTheirPeaks) {
       << "no level arrived";
   const auto [mic_db, system_db] = median_levels();
   EXPECT_NEAR(mic_db, dbfs(0.5), 1.0);
-  EXPECT_NEAR(system_db, dbfs(0.4), 1.0);
+  EXPECT_NEAR(system_db, dbfs(0.2), 1.0);
   const auto s = recording->status();
   EXPECT_GT(s.seconds, 1.0);
   EXPECT_LT(s.seconds, 10.0);
