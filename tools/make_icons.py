@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the application icons into app/icons/: the page's logo tile (a rounded square with a
 145-degree indigo gradient and three white bars), as 32x32.png, 128x128.png, 128x128@2x.png,
-icon.icns and icon.ico. Standard library only, so the icons can be redrawn anywhere:
+icon.icns and icon.ico; and the tray's look while recording, recording-32x32.png: the same tile
+at the same size with a red dot in a white ring at its lower right corner. Standard library
+only, so the icons can be redrawn anywhere:
 
     python3 tools/make_icons.py [OUT_DIR]
 """
@@ -18,6 +20,8 @@ RADIUS = 11.0
 BAR_WIDTH, BAR_GAP, BAR_RADIUS = 3.0, 3.0, 2.0
 BAR_HEIGHTS = (8.0, 17.0, 11.0)
 SAMPLES = 4  # per axis, for anti-aliasing
+DANGER = (0xE2, 0x3B, 0x3B)  # the page's error red
+DOT_CENTRE, DOT_RADIUS, DOT_RING = (29.0, 29.0), 7.5, 2.0
 
 
 def inside_rounded_rect(x, y, x0, y0, x1, y1, r):
@@ -48,7 +52,11 @@ def gradient(x, y):
     return tuple(s + (e - s) * t for s, e in zip(ACCENT_2, ACCENT))
 
 
-def draw(size):
+def in_circle(x, y, centre, r):
+    return (x - centre[0]) ** 2 + (y - centre[1]) ** 2 <= r * r
+
+
+def draw(size, recording=False):
     scale = TILE / size
     bar_rects = list(bars())
     rows = []
@@ -60,9 +68,11 @@ def draw(size):
                 for sx in range(SAMPLES):
                     x = (px + (sx + 0.5) / SAMPLES) * scale
                     y = (py + (sy + 0.5) / SAMPLES) * scale
-                    if not inside_rounded_rect(x, y, 0, 0, TILE, TILE, RADIUS):
+                    if recording and in_circle(x, y, DOT_CENTRE, DOT_RADIUS + DOT_RING):
+                        c = DANGER if in_circle(x, y, DOT_CENTRE, DOT_RADIUS) else (255.0, 255.0, 255.0)
+                    elif not inside_rounded_rect(x, y, 0, 0, TILE, TILE, RADIUS):
                         continue
-                    if any(inside_rounded_rect(x, y, *r, BAR_RADIUS) for r in bar_rects):
+                    elif any(inside_rounded_rect(x, y, *r, BAR_RADIUS) for r in bar_rects):
                         c = (255.0, 255.0, 255.0)
                     else:
                         c = gradient(x, y)
@@ -116,6 +126,7 @@ def main():
         "128x128@2x.png": images[256],
         "icon.icns": icns([(32, images[32]), (128, images[128]), (256, images[256])]),
         "icon.ico": ico([(32, images[32]), (128, images[128]), (256, images[256])]),
+        "recording-32x32.png": png(32, draw(32, recording=True)),
     }
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

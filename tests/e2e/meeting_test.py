@@ -5,12 +5,15 @@ Talko service on https://localhost:8443 (the dev build's address). The test driv
 real page through its own elements (the application built with a console into its page), plays a
 tone on each source, and checks what the service stored and what the page says; one check reads
 the window by OCR, as a person sees it. Also: the texts with the service down and with an expired
-session, and quitting during a recording (the tray's "Выход", the close button, Ctrl+Q), which
-asks first. Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
+session, quitting during a recording (the tray's "Выход", the close button, Ctrl+Q), which asks
+first, and what shows that both sources are heard: the page's live meters and warning, the tray's
+recording icon and tooltip (seen by a stand-in tray host), and a desktop notification (received by
+a stand-in notification server) when the microphone falls silent while the window is not in front. Run as: isolated_network.sh desktop_session.sh python3 meeting_test.py ..."""
 import argparse
 import json
 import math
 import os
+import re
 import select
 import shutil
 import struct
@@ -23,6 +26,8 @@ import urllib.request
 import ssl
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import png_decode  # noqa: E402
+import window_probe  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 ARGS = None
@@ -132,6 +137,118 @@ def tone_power(samples, freq, rate=48000):
     for x in samples:
         s1, s2 = x + k * s1 - s2, s1
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(1, len(samples)) ** 2
+
+
+class BusHelper:
+    """A stand-in desktop service on the session bus (the tray host, the notification server):
+    runs the program given and collects the lines it prints."""
+
+    def __init__(self, program, ready_word):
+        self.out = tempfile.NamedTemporaryFile("r", delete=False)
+        self.sink = open(self.out.name, "w")
+        self.proc = subprocess.Popen([program], stdout=self.sink)
+        wait_for(lambda: ready_word in self.text(), program)
+
+    def text(self):
+        with open(self.out.name) as f:
+            return f.read()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.sink.close()
+        os.unlink(self.out.name)
+
+
+ACCENT = (0x4F, 0x46, 0xE5)
+
+
+def meter_bars(png):
+    """The level bars drawn in a screenshot, top to bottom, as (row, left, length): runs of the
+    accent colour a few pixels tall in the lower half of the window, each as long as its level,
+    that start where the lowest one starts (the meters' tracks share their left edge; the
+    timer's digits, also in the accent colour, do not)."""
+    width, height, raw = window_probe.pixels(png)
+    runs = {}
+    for y in range(height // 2, height):
+        best = (0, 0)
+        x = 0
+        while x < width:
+            start = x
+            while x < width and all(abs(raw[3 * (y * width + x) + i] - ACCENT[i]) <= 24 for i in range(3)):
+                x += 1
+            if x - start > best[1]:
+                best = (start, x - start)
+            x += 1
+        if best[1] >= 3:
+            runs[y] = best
+    bars, y = [], 0
+    while y < height:
+        if y in runs:
+            top = y
+            while y in runs and abs(runs[y][0] - runs[top][0]) <= 2:
+                y += 1
+            if 3 <= y - top <= 7:  # the track is 5 px tall; its rounded ends may take a row
+                row = top + (y - top) // 2
+                bars.append((row, runs[row][0], runs[row][1]))
+        y += 1
+    return [b for b in bars if abs(b[1] - bars[-1][1]) <= 1] if bars else []
+
+
+class BusHelper:
+    """A stand-in desktop service on the session bus (the tray host, the notification server):
+    runs the program given and collects the lines it prints."""
+
+    def __init__(self, program, ready_word):
+        self.out = tempfile.NamedTemporaryFile("r", delete=False)
+        self.sink = open(self.out.name, "w")
+        self.proc = subprocess.Popen([program], stdout=self.sink)
+        wait_for(lambda: ready_word in self.text(), program)
+
+    def text(self):
+        with open(self.out.name) as f:
+            return f.read()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.sink.close()
+        os.unlink(self.out.name)
+
+
+ACCENT = (0x4F, 0x46, 0xE5)
+
+
+def meter_bars(png):
+    """The level bars drawn in a screenshot, top to bottom, as (row, left, length): runs of the
+    accent colour a few pixels tall in the lower half of the window, each as long as its level,
+    that start where the lowest one starts (the meters' tracks share their left edge; the
+    timer's digits, also in the accent colour, do not)."""
+    width, height, raw = window_probe.pixels(png)
+    runs = {}
+    for y in range(height // 2, height):
+        best = (0, 0)
+        x = 0
+        while x < width:
+            start = x
+            while x < width and all(abs(raw[3 * (y * width + x) + i] - ACCENT[i]) <= 24 for i in range(3)):
+                x += 1
+            if x - start > best[1]:
+                best = (start, x - start)
+            x += 1
+        if best[1] >= 3:
+            runs[y] = best
+    bars, y = [], 0
+    while y < height:
+        if y in runs:
+            top = y
+            while y in runs and abs(runs[y][0] - runs[top][0]) <= 2:
+                y += 1
+            if 3 <= y - top <= 7:  # the track is 5 px tall; its rounded ends may take a row
+                row = top + (y - top) // 2
+                bars.append((row, runs[row][0], runs[row][1]))
+        y += 1
+    return [b for b in bars if abs(b[1] - bars[-1][1]) <= 1] if bars else []
 
 
 class MeetingTest(unittest.TestCase):
@@ -246,10 +363,103 @@ class MeetingTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(self.service.meetings(), [])
 
+    def test_meters_tray_and_notification_show_whether_both_sources_are_heard(self):
+        tray = BusHelper(ARGS.watcher, "watching")
+        notes = BusHelper(ARGS.notifier, "serving")
+        item = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-1"
+
+        def prop(name):
+            return sh("gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+
+        def tray_icon():
+            m = re.match(r"\(<\[\(32, 32, \[byte (.*)\]\)\]>,\)", prop("IconPixmap").strip())
+            return bytes(int(b, 16) for b in m.group(1).split(", ")) if m else None
+
+        def drawn(png):
+            """The tray's ARGB bytes for an icon file, decoded by the test itself."""
+            with open(png, "rb") as f:
+                _, _, rgba = png_decode.decode(f.read())
+            return b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))
+
+        def tooltip_seconds():
+            m = re.search(r"'Talko — идёт запись (\d\d):(\d\d)'", prop("ToolTip"))
+            return int(m.group(1)) * 60 + int(m.group(2)) if m else None
+
+        def two_long_bars(name):
+            bars = meter_bars(self.app.shot(name))
+            return bars if len(bars) == 2 and all(length >= 90 for _, _, length in bars) else None
+
+        def notified():
+            return [line for line in notes.text().splitlines() if line.startswith("notify ")]
+
+        try:
+            self.assertEqual(tray_icon(), drawn(ARGS.icon))
+            self.log_in_and_record(1)
+
+            # The tray: the recording icon, and a tooltip that counts the recording's time.
+            wait_for(lambda: tray_icon() == drawn(ARGS.recording_icon), "the recording icon in the tray")
+            self.assertNotEqual(drawn(ARGS.recording_icon), drawn(ARGS.icon))
+            first = wait_for(tooltip_seconds, "the recording tooltip")
+            time.sleep(2.2)
+            self.assertGreaterEqual(tooltip_seconds() - first, 2)
+            signals = re.findall(r"^signal \S+ (\w+)$", tray.text(), re.M)
+            self.assertIn("NewIcon", signals)
+            self.assertGreaterEqual(signals.count("NewToolTip"), 3)
+
+            # Both tones heard: two bars, each most of its 150 px track (the tones peak near -10 dBFS).
+            sh("xdotool", "windowfocus", "--sync", self.app.window)
+            mic_bar, system_bar = wait_for(lambda: two_long_bars("6-meters-both-heard"), "two full meters", 20)
+
+            # The microphone goes quiet while the window is in front: its meter empties, the page
+            # warns, and the desktop is not bothered.
+            self.sound.hush("micfeed")
+            wait_for(lambda: self.app.shown("micWarn"), "the microphone warning", 15)
+            self.assertEqual(self.app.text("micWarn"), "Микрофон не слышно — проверьте, что он включён")
+            bars = meter_bars(self.app.shot("7-mic-silent"))
+            self.assertEqual([b[0] for b in bars], [system_bar[0]], "only the system meter shows a level")
+            self.assertEqual(notified(), [])
+
+            # Heard again: the warning goes and the meter fills.
+            self.sound.play("micfeed")
+            wait_for(lambda: two_long_bars("8-mic-back"), "the microphone meter back", 20)
+            wait_for(lambda: not self.app.shown("micWarn"), "the warning to clear", 15)
+
+            # The window out of sight: the next silence is told once, in Russian, naming the source.
+            sh("xdotool", "windowunmap", "--sync", self.app.window)
+            self.sound.hush("micfeed")
+            wait_for(notified, "a desktop notification", 15)
+            time.sleep(2)
+            self.assertEqual(notified(), ["notify Talko|Микрофон не слышно|"
+                                          "Talko записывает встречу, но микрофон молчит. Проверьте, что он включён."])
+
+            # The recording ends: the tray is as before.
+            sh("xdotool", "windowmap", "--sync", self.app.window)
+            self.app.click("stopBtn")
+            wait_for(lambda: tray_icon() == drawn(ARGS.icon), "the app icon back in the tray", 30)
+            self.assertIn("'Talko — запись встреч'", prop("ToolTip"))
+        finally:
+            tray.stop()
+            notes.stop()
+
+    def test_quit_from_the_tray_during_a_recording_ends_at_once_and_sends_nothing(self):
+        self.log_in_and_record(1)
+        name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-1"
+        layout = sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
+                    "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+        item = layout.split("'label': <'Выход'>")[0].rsplit("<(", 1)[1].split(",")[0]
+        # The app may be gone before the menu's reply reaches the caller: its exit is the answer.
+        sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
+           "--method", "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0", check=False)
+        self.assertEqual(self.app.proc.wait(timeout=15), 0)
+        time.sleep(1)
+        self.assertEqual(self.service.meetings(), [])
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("--app", "--service", "--ca", "--artifacts", "--close-tool"):
+    for name in ("--app", "--service", "--ca", "--artifacts", "--close-tool", "--watcher", "--notifier", "--icon",
+                 "--recording-icon"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -6,27 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fakes/fake_clock.hpp"
 #include "recording/audio_backend.hpp"
 
 namespace talko::testing {
-
-// A clock the test moves by hand; it stands still until then, so a recording's timeline adds or
-// drops nothing while the test pushes blocks without moving it.
-class FakeClock final : public MonotonicClock {
- public:
-  time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void advance(std::chrono::nanoseconds by) {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  time_point now_{std::chrono::hours(1)};
-};
 
 // A sound server for logic tests: a microphone with a chosen setup, and blocks and device events
 // the test pushes into whichever streams are open, timed by a clock the test moves. Counts the

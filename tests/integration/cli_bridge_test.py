@@ -51,15 +51,20 @@ class BridgeTest(unittest.TestCase):
             deep,
             '{"id":4,"cmd":"stop_record"}',
             '{"id":5,"cmd":"is_recording","args":{}}',
+            '{"id":6,"cmd":"recording_status","args":{}}',
+            '{"id":7,"cmd":"recording_status","args":[]}',
         ])
         by_id = {json.dumps(a["id"]): a for a in answers}
-        self.assertEqual(len(answers), 8)
+        self.assertEqual(len(answers), 10)
         self.assertEqual(by_id["1"], {"id": 1, "ok": True, "value": False})
         self.assertEqual(by_id["2"], {"id": 2, "ok": False, "error": "command Login not found"})
         self.assertFalse(by_id["3"]["ok"])
         self.assertIn("password", by_id["3"]["error"])
         self.assertEqual(by_id["4"], {"id": 4, "ok": False, "error": "Запись не идёт"})
         self.assertEqual(by_id["5"], {"id": 5, "ok": True, "value": False})
+        self.assertEqual(by_id["6"], {"id": 6, "ok": True, "value": None})
+        self.assertFalse(by_id["7"]["ok"])
+        self.assertIn("recording_status", by_id["7"]["error"])
         errors = [a for a in answers if a["id"] is None]
         self.assertEqual(len(errors), 3)  # garbage, huge, deep
         self.assertTrue(all(not a["ok"] and a["error"] for a in errors))

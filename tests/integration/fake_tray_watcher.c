@@ -1,5 +1,7 @@
 /* Plays the desktop's tray for tests: owns org.kde.StatusNotifierWatcher on the session bus
- * and prints "registered SENDER SERVICE" for every item that registers. Runs until killed. */
+ * and prints "registered SENDER SERVICE" for every item that registers, and "signal SENDER NAME"
+ * for every change an item announces (NewIcon, NewToolTip, ...), as a tray host listens for
+ * them. Runs until killed. */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -40,8 +42,17 @@ static void on_bus(GDBusConnection* bus, const char* name, gpointer data) {
   g_dbus_node_info_unref(node);
 }
 
+static void on_item_signal(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
+                           const char* signal, GVariant* params, gpointer data) {
+  (void)bus; (void)path; (void)iface; (void)params; (void)data;
+  printf("signal %s %s\n", sender, signal);
+  fflush(stdout);
+}
+
 static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)bus; (void)data;
+  (void)data;
+  g_dbus_connection_signal_subscribe(bus, NULL, "org.kde.StatusNotifierItem", NULL, NULL, NULL,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_item_signal, NULL, NULL);
   printf("watching %s\n", name);
   fflush(stdout);
 }

@@ -43,18 +43,28 @@ class SoundServer:
            f"--log-target=file:{workdir}/pa.log", env=self.env)
         wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True, env=self.env).returncode == 0,
                  "PulseAudio")
-        self.players = []
-        for name, freq, sink in (("speaker", speaker_hz, "speaker"), ("mic", mic_hz, "micfeed")):
+        self.workdir = workdir
+        self.players = {}
+        for sink, freq in (("speaker", speaker_hz), ("micfeed", mic_hz)):
             if freq is None:
                 continue
-            wav = os.path.join(workdir, f"{name}.wav")
-            sh("sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine", str(freq),
-               "vol", "0.3")
-            self.players.append(subprocess.Popen(["paplay", "--latency-msec=20", "-d", sink, wav], env=self.env))
+            sh("sox", "-n", "-r", "48000", "-c", "2", "-b", "16", os.path.join(workdir, f"{sink}.wav"), "synth",
+               str(seconds), "sine", str(freq), "vol", "0.3")
+            self.play(sink)
         time.sleep(1.0)  # let the sinks settle before anything records
 
+    def play(self, sink):
+        """Starts the tone of one sink ("speaker", or "micfeed": what the microphone hears)."""
+        self.players[sink] = subprocess.Popen(["paplay", "--latency-msec=20", "-d", sink,
+                                               os.path.join(self.workdir, f"{sink}.wav")], env=self.env)
+
+    def hush(self, sink):
+        """Stops the tone of one sink: from here it plays digital silence."""
+        p = self.players.pop(sink)
+        p.kill()
+        p.wait()
+
     def stop(self):
-        for p in self.players:
-            p.kill()
-            p.wait()
+        for sink in list(self.players):
+            self.hush(sink)
         subprocess.run(["pulseaudio", "-k"], env=self.env, capture_output=True)

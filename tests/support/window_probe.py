@@ -12,7 +12,8 @@ import tempfile
 import time
 
 
-def _pixels(png):
+def pixels(png):
+    """(width, height, packed 8-bit RGB rows) of a screenshot."""
     size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True, check=True)
     width, height = (int(v) for v in size.stdout.split())
     raw = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
@@ -29,7 +30,7 @@ def page_area(png):
     """(x, y, width, height) of the page in the screenshot, or None where no page shows. The
     area's four edges must each be page background along most of their length, so a few stray
     pixels of that colour elsewhere cannot pass for a page."""
-    width, height, raw = _pixels(png)
+    width, height, raw = pixels(png)
     rows, cols = [0] * height, [0] * width
     for y in range(height):
         line = raw[y * width * 3:(y + 1) * width * 3]

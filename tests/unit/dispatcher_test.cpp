@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -208,6 +211,92 @@ TEST_F(DispatcherTest, UnsentMeetingIsSentOnItsOwnWorkerAndASecondSendIsRefusedA
   EXPECT_EQ(first, CommandResult(json::object()));
   EXPECT_EQ(call("unsent_meetings"), CommandResult(json::array()));
   EXPECT_EQ(call("upload_progress"), CommandResult(nullptr));
+}
+
+TEST_F(DispatcherTest, RecordingStatusFollowsTheSlotAndAnswersWhileStartsAndStopsAreInFlight) {
+  EXPECT_EQ(call("recording_status"), CommandResult(nullptr));
+  EXPECT_FALSE(call("recording_status", json::array())->has_value()) << "arguments follow the common rule";
+
+  // Each answer comes before dispatch returns, whatever is queued on the workers.
+  std::optional<CommandResult> started;
+  dispatcher.dispatch("start_record", json::object(),
+                      [&started](CommandResult r) { started = std::move(r); });
+  EXPECT_EQ(call("recording_status"), CommandResult(nullptr)) << "a claimed slot is no recording yet";
+  recordings.run_all();
+  ASSERT_EQ(started, CommandResult(nullptr));
+
+  auto answer = call("recording_status");
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  const json& status = **answer;
+  EXPECT_TRUE(status["seconds"].is_number());
+  EXPECT_GE(status["seconds"].get<double>(), 0.0);
+  for (const char* source : {"mic", "system"}) {
+    EXPECT_EQ(status[source]["state"], "ok") << source;
+    EXPECT_EQ(status[source]["level"], -100.0) << source;
+  }
+
+  std::optional<CommandResult> stopped;
+  dispatcher.dispatch("stop_record", json::object(), [&stopped](CommandResult r) { stopped = std::move(r); });
+  EXPECT_EQ(call("recording_status"), CommandResult(nullptr)) << "the stopped meeting is no longer live";
+  recordings.run_all();
+  EXPECT_TRUE(stopped.has_value());
+}
+
+// A sound server that hangs while a start chooses the microphone, or while the microphone
+// thread opens its stream, holds up neither the window's thread nor the status.
+TEST_F(DispatcherTest, RecordingStatusNeverWaitsOnAHangingSoundServer) {
+  class Hanging final : public AudioBackend {
+   public:
+    explicit Hanging(AudioBackend& inner) : inner_(inner) {}
+    MicSetup select_mic() override {
+      in_select.count_down();
+      release_select.wait();
+      return inner_.select_mic();
+    }
+    std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup&, MicBlockHandler,
+                                                                      StreamErrorHandler, SourceEventHandler,
+                                                                      std::stop_token stop) override {
+      // Hangs until the recording's stop, as a stuck server does.
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait(lock, stop, [] { return false; });
+      return nullptr;
+    }
+    std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler b,
+                                                                         SourceEventHandler e,
+                                                                         std::stop_token stop) override {
+      return inner_.open_system(std::move(b), std::move(e), std::move(stop));
+    }
+    std::latch in_select{1};
+    std::latch release_select{1};
+
+   private:
+    AudioBackend& inner_;
+  } hanging(audio);
+  testing::ManualExecutor starts;
+  Dispatcher d({state, hanging, http, urls, network, starts, "https://localhost:1/api"});
+  auto status_now = [&d] {
+    std::optional<CommandResult> answer;
+    d.dispatch("recording_status", json::object(), [&answer](CommandResult r) { answer = std::move(r); });
+    return answer;
+  };
+
+  std::optional<CommandResult> started;
+  d.dispatch("start_record", json::object(), [&started](CommandResult r) { started = std::move(r); });
+  std::jthread worker([&starts] { starts.run_all(); });
+  hanging.in_select.wait();
+  EXPECT_EQ(status_now(), CommandResult(nullptr));
+  hanging.release_select.count_down();
+  worker.join();
+  ASSERT_EQ(started, CommandResult(nullptr));
+
+  // The microphone thread is stuck opening its stream; the status still answers at once.
+  const auto answer = status_now();
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_EQ((**answer)["mic"]["state"], "ok");
+  // Ended here: its microphone thread is still inside this test's backend.
+  testing::finish_recording_left_running(state);
 }
 
 TEST_F(DispatcherTest, OpenUrlPassesOnlyWebMailAndPhoneAddresses) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ class UrlOpener;
 CommandResult logout(AppState& state);
 CommandResult is_logged_in(AppState& state);
 CommandResult is_recording(AppState& state);
+// The running recording's time and sources, or null without one. The slot's lock is only ever
+// held to look or swap, and the snapshot itself is a read of atomics.
+CommandResult recording_status(AppState& state);
+std::optional<RecordingStatus> current_recording_status(AppState& state);
 CommandResult open_url(UrlOpener& urls, const std::string& url);
 
 // start_record in two halves. The claim answers at once: "Запись уже идёт" when a recording

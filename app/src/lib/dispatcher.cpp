@@ -114,6 +114,8 @@ void Dispatcher::dispatch(std::string_view command, const nlohmann::json& raw_ar
     reply(is_logged_in(ctx_.state));
   } else if (command == "is_recording") {
     reply(is_recording(ctx_.state));
+  } else if (command == "recording_status") {
+    reply(recording_status(ctx_.state));
   } else if (command == "open_url") {
     auto url = string_arg(args, command, "url");
     if (!url) return reply(std::unexpected(url.error()));

@@ -13,9 +13,9 @@ namespace talko {
 //
 // dispatch() is called on the front end's thread (the GTK main loop, or the command line's
 // reader) and never waits on the sound server or the network. logout, is_logged_in,
-// is_recording, open_url, unsent_meetings, discard_unsent and upload_progress reply before it
-// returns. login replies from the network pool; start_record (once it has claimed the slot),
-// stop_record (once it has ended the capture) and send_unsent (once it has claimed the meeting)
+// is_recording, recording_status, open_url, unsent_meetings, discard_unsent and upload_progress
+// reply before it returns. login replies from the network pool; start_record (once it has claimed
+// the slot), stop_record (once it has ended the capture) and send_unsent (once it has claimed the meeting)
 // reply from a thread of their own, so hung logins can never hold up a meeting.
 class Dispatcher {
  public:

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "lib/commands.hpp"
 #include "lib/meeting_upload.hpp"
 #include "recording/recording.hpp"
@@ -5,6 +7,30 @@
 namespace talko {
 
 CommandResult is_recording(AppState& state) { return state.rec.lock()->recording != nullptr; }
+
+std::optional<RecordingStatus> current_recording_status(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::nullopt;
+  return slot->recording->status();
+}
+
+namespace {
+
+nlohmann::json source_json(const SourceStatus& source) {
+  // A tenth of a decibel is finer than any meter draws.
+  return {{"state", std::string(source_state_name(source.state))},
+          {"level", std::round(source.level_dbfs * 10.0) / 10.0}};
+}
+
+}  // namespace
+
+CommandResult recording_status(AppState& state) {
+  const auto status = current_recording_status(state);
+  if (!status) return nullptr;
+  return nlohmann::json{{"seconds", std::round(status->seconds * 1000.0) / 1000.0},
+                        {"mic", source_json(status->mic)},
+                        {"system", source_json(status->system)}};
+}
 
 CommandResult claim_recording_slot(AppState& state) {
   auto slot = state.rec.lock();

@@ -19,12 +19,15 @@ std::expected<RecHandle, std::string> start_capture(AudioBackend& backend) {
   return start_capture(backend, CaptureThread::launch);
 }
 
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const ThreadLauncher& launch) {
+std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const ThreadLauncher& launch,
+                                                    const MonotonicClock& clock) {
   RecHandle handle;
   try {
     handle.stop = std::make_shared<StopSignal>();
     handle.mic_buf = std::make_shared<SampleBuffer>();
     handle.sys_buf = std::make_shared<SampleBuffer>();
+    handle.mic_monitor = std::make_shared<SourceMonitor>(clock, SourceMonitor::Quiet::kIsAWarning);
+    handle.sys_monitor = std::make_shared<SourceMonitor>(clock, SourceMonitor::Quiet::kIsNormal);
     // Room for both first: a started thread must never be lost to a failed push_back.
     handle.threads.reserve(2);
 
@@ -34,8 +37,10 @@ std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const
 
     // One timebase for both sources, so their timelines line up.
     const RecordingTimebase timebase = RecordingTimebase::starting_now(backend);
-    handle.threads.push_back(spawn_mic(backend, setup, handle.mic_buf, handle.stop, launch, timebase));
-    handle.threads.push_back(spawn_system(backend, handle.sys_buf, handle.stop, launch, timebase));
+    handle.threads.push_back(
+        spawn_mic(backend, setup, handle.mic_buf, handle.mic_monitor, handle.stop, launch, timebase));
+    handle.threads.push_back(
+        spawn_system(backend, handle.sys_buf, handle.sys_monitor, handle.stop, launch, timebase));
   } catch (...) {
     // The system refused a thread (or the memory for one). The slot stays empty, and a thread
     // already started for this attempt must not run on unseen.

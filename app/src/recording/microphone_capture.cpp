@@ -1,5 +1,7 @@
 #include "recording/microphone_capture.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,23 +13,29 @@ namespace talko {
 namespace {
 
 template <class T, auto Convert>
-MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<SampleBuffer> buf) {
-  return [channels, buf = std::move(buf)](std::span<const std::byte> block) {
+MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<SampleBuffer> buf,
+                                   std::shared_ptr<SourceMonitor> monitor) {
+  return [channels, buf = std::move(buf), monitor = std::move(monitor)](std::span<const std::byte> block) {
     // A trailing partial frame would shift every later sample into the wrong channel.
     const std::size_t frames = block.size() / sizeof(T) / channels;
+    if (frames == 0) return;
+    float peak = 0.0f;
     try {
-      buf->append(frames * channels, [block](std::span<float> out) {
+      buf->append(frames * channels, [block, &peak](std::span<float> out) {
         const std::byte* in = block.data();
         for (float& o : out) {
           T s;
           std::memcpy(&s, in, sizeof(T));
           in += sizeof(T);
           o = Convert(s);
+          peak = std::max(peak, std::fabs(o));  // NaN never wins
         }
       });
     } catch (...) {
       // Out of memory: this block is lost, the recording goes on.
+      return;
     }
+    if (monitor) monitor->on_block(peak);
   };
 }
 
@@ -45,10 +53,10 @@ std::size_t sample_bytes(SampleFormat format) {
 }
 
 void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<SampleBuffer> mic_buf,
-             StopSignal& stop, RecordingTimebase timebase) {
-  if (!setup.device) return;
-  auto store = make_mic_handler(setup.sample_format, setup.channels, mic_buf);
-  if (!store) return;
+             const std::shared_ptr<SourceMonitor>& monitor, StopSignal& stop, RecordingTimebase timebase) {
+  if (!setup.device) return monitor->mark_none();
+  auto store = make_mic_handler(setup.sample_format, setup.channels, mic_buf, monitor);
+  if (!store) return monitor->mark_none();
   auto timed = std::make_shared<TimedSource>(setup.sample_rate, setup.channels, timebase, mic_buf);
   const std::size_t frame_bytes = sample_bytes(setup.sample_format) * setup.channels;
   MicBlockHandler on_block = [store = std::move(store), timed,
@@ -58,8 +66,13 @@ void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<Sampl
   };
   auto stream = backend.open_mic(
       setup, std::move(on_block), report_stream_error,
-      [timed](const SourceEvent& event) { timed->on_event(event); }, stop.token());
-  if (!stream || !*stream) return;  // not opened (no message), or stopped while opening
+      [timed, monitor](const SourceEvent& event) {
+        timed->on_event(event);
+        monitor->on_event(event);
+      },
+      stop.token());
+  if (!stream) return monitor->mark_none();  // not opened (no message)
+  if (!*stream) return;                      // stopped while opening
   keep_capturing(stop);
   stream->reset();
   timed->finish();
@@ -82,13 +95,15 @@ MicSetup select_mic(AudioBackend& backend) {
 }
 
 MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
-                                 std::shared_ptr<SampleBuffer> mic_buf) {
+                                 std::shared_ptr<SampleBuffer> mic_buf,
+                                 std::shared_ptr<SourceMonitor> monitor) {
   if (channels == 0) return {};
   switch (format) {
     case SampleFormat::kFloat32:
-      return converting_handler<float, sample_from_f32>(channels, std::move(mic_buf));
+      return converting_handler<float, sample_from_f32>(channels, std::move(mic_buf), std::move(monitor));
     case SampleFormat::kSigned16:
-      return converting_handler<std::int16_t, sample_from_s16>(channels, std::move(mic_buf));
+      return converting_handler<std::int16_t, sample_from_s16>(channels, std::move(mic_buf),
+                                                               std::move(monitor));
     case SampleFormat::kUnsupported:
       break;
   }
@@ -96,11 +111,12 @@ MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
 }
 
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
-                        std::shared_ptr<StopSignal> stop, const ThreadLauncher& launch,
-                        std::optional<RecordingTimebase> timebase) {
-  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf), stop = std::move(stop),
+                        std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,
+                        const ThreadLauncher& launch, std::optional<RecordingTimebase> timebase) {
+  return launch([&backend, setup = std::move(setup), mic_buf = std::move(mic_buf),
+                 monitor = std::move(monitor), stop = std::move(stop),
                  timebase = timebase.value_or(RecordingTimebase::starting_now(backend))] {
-    run_mic(backend, setup, mic_buf, *stop, timebase);
+    run_mic(backend, setup, mic_buf, monitor, *stop, timebase);
   });
 }
 

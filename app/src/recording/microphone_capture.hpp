@@ -7,6 +7,7 @@
 #include "recording/audio_backend.hpp"
 #include "recording/capture_thread.hpp"
 #include "recording/sample_buffer.hpp"
+#include "recording/source_monitor.hpp"
 #include "recording/stop_signal.hpp"
 #include "recording/timed_source.hpp"
 
@@ -18,18 +19,22 @@ namespace talko {
 MicSetup select_mic(AudioBackend& backend);
 
 // The audio handler for one stream format: each block is cut to whole frames of `channels`
-// samples, converted by the format's rule and appended to mic_buf under one lock. Null for a
+// samples, converted by the format's rule and appended to mic_buf under one lock. The largest
+// magnitude among the converted samples goes to `monitor` (if any) once per block. Null for a
 // format that is not captured. Never throws: a block that cannot be stored is dropped.
 MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
-                                 std::shared_ptr<SampleBuffer> mic_buf);
+                                 std::shared_ptr<SampleBuffer> mic_buf,
+                                 std::shared_ptr<SourceMonitor> monitor = nullptr);
 
 // Starts the microphone thread: it opens the stream, lets the handler fill mic_buf on the
 // recording's timeline (gaps become silence of their length, see TimedSource), writes one line
 // per runtime error or device event ("mic stream error: ", "mic switched to ", ...), and
-// releases the stream once `stop` is set, ending the buffer at the stop's time.
+// releases the stream once `stop` is set, ending the buffer at the stop's time. `monitor` learns
+// the levels, that there is no microphone (no device, or the stream cannot be opened), and that
+// the device was lost or another one attached (the stream's events).
 // Throws std::system_error only when the thread itself cannot be created.
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
-                        std::shared_ptr<StopSignal> stop,
+                        std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,
                         const ThreadLauncher& launch = CaptureThread::launch,
                         std::optional<RecordingTimebase> timebase = std::nullopt);
 

@@ -6,6 +6,7 @@
 
 #include "recording/capture_thread.hpp"
 #include "recording/sample_buffer.hpp"
+#include "recording/source_monitor.hpp"
 #include "recording/stop_signal.hpp"
 
 namespace talko {
@@ -20,6 +21,9 @@ struct RecHandle {
   std::shared_ptr<StopSignal> stop;
   std::shared_ptr<SampleBuffer> mic_buf;  // interleaved, mic_channels per frame, at mic_rate
   std::shared_ptr<SampleBuffer> sys_buf;  // mono at OUTPUT_RATE
+  // Live level and state of each source, fed by the same handlers and threads as the buffers.
+  std::shared_ptr<SourceMonitor> mic_monitor;
+  std::shared_ptr<SourceMonitor> sys_monitor;
   std::uint32_t mic_rate = 48000;
   std::uint16_t mic_channels = 1;
   std::vector<CaptureThread> threads;  // microphone thread first, then system audio

@@ -12,7 +12,8 @@ std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBac
 
 std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBackend& backend,
                                                                         Options options) {
-  auto capture = start_capture(backend, options.launch);
+  const MonotonicClock& clock = options.clock ? *options.clock : steady_monotonic_clock();
+  auto capture = start_capture(backend, options.launch, clock);
   if (!capture) return std::unexpected(std::move(capture.error()));
   auto mixer = RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate,
                                      capture->mic_channels, options.mix_interval, std::move(options.tap));
@@ -22,7 +23,7 @@ std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBac
     return std::unexpected(std::move(mixer.error()));
   }
   try {
-    return std::unique_ptr<Recording>(new Recording(std::move(*capture), std::move(*mixer)));
+    return std::unique_ptr<Recording>(new Recording(std::move(*capture), std::move(*mixer), clock));
   } catch (...) {
     // Only the allocation of this small object can throw; the handle was not moved from then.
     finish_capture(std::move(*capture));
@@ -30,13 +31,22 @@ std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBac
   }
 }
 
-Recording::Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer) noexcept
-    : capture_(std::move(capture)), mixer_(std::move(mixer)) {}
+Recording::Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer,
+                     const MonotonicClock& clock) noexcept
+    : clock_(clock), started_(clock.now()), capture_(std::move(capture)), mixer_(std::move(mixer)) {}
 
 Recording::~Recording() = default;
 
 void Recording::stop() noexcept {
   if (capture_.stop) capture_.stop->set();
+}
+
+RecordingStatus Recording::status() const noexcept {
+  RecordingStatus out;
+  out.seconds = std::chrono::duration<double>(clock_.now() - started_).count();
+  if (capture_.mic_monitor) out.mic = capture_.mic_monitor->status();
+  if (capture_.sys_monitor) out.system = capture_.sys_monitor->status();
+  return out;
 }
 
 std::expected<Wav, std::string> Recording::finish() {

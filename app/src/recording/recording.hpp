@@ -9,11 +9,20 @@
 #include "recording/audio_backend.hpp"
 #include "recording/audio_constants.hpp"
 #include "recording/capture_thread.hpp"
+#include "recording/monotonic_clock.hpp"
 #include "recording/rec_handle.hpp"
 #include "recording/recording_mixer.hpp"
+#include "recording/source_monitor.hpp"
 #include "recording/wav.hpp"
 
 namespace talko {
+
+// What a running recording hears: its length so far and each source's level and state.
+struct RecordingStatus {
+  double seconds = 0;  // since the recording started, by the monotonic clock
+  SourceStatus mic;
+  SourceStatus system;
+};
 
 // One meeting being recorded: the microphone and the system audio captured on threads of their
 // own, and mixed into the WAV file while they run, so a stop only has the last moments to mix.
@@ -26,7 +35,8 @@ class Recording {
   struct Options {
     ThreadLauncher launch = CaptureThread::launch;  // tests refuse threads on demand
     std::chrono::milliseconds mix_interval = STOP_POLL_INTERVAL;
-    RecordingMixer::Tap tap;  // sees every block the mixer takes (tests, benchmarks)
+    RecordingMixer::Tap tap;                // sees every block the mixer takes (tests, benchmarks)
+    const MonotonicClock* clock = nullptr;  // the timer's and meters' clock (tests); null: the steady clock
   };
 
   // Chooses the microphone (this may wait a few seconds on a sound server that does not
@@ -52,9 +62,19 @@ class Recording {
   std::uint32_t mic_rate() const noexcept { return capture_.mic_rate; }
   std::uint16_t mic_channels() const noexcept { return capture_.mic_channels; }
 
- private:
-  Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer) noexcept;
+  // A snapshot of atomics: any thread, never waits, however the sources fare. Not after finish().
+  RecordingStatus status() const noexcept;
 
+  // The sources' monitors, for whoever reports what happens to the devices (the sound server's
+  // events). Alive as long as the capture that feeds them.
+  const std::shared_ptr<SourceMonitor>& mic_monitor() const noexcept { return capture_.mic_monitor; }
+  const std::shared_ptr<SourceMonitor>& system_monitor() const noexcept { return capture_.sys_monitor; }
+
+ private:
+  Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer, const MonotonicClock& clock) noexcept;
+
+  const MonotonicClock& clock_;
+  MonotonicClock::time_point started_;
   RecHandle capture_;
   std::unique_ptr<RecordingMixer> mixer_;
 };

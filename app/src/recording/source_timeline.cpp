@@ -3,20 +3,6 @@
 #include <algorithm>
 
 namespace talko {
-namespace {
-
-class SteadyMonotonicClock final : public MonotonicClock {
- public:
-  time_point now() const override { return std::chrono::steady_clock::now(); }
-};
-
-}  // namespace
-
-const MonotonicClock& steady_monotonic_clock() {
-  static const SteadyMonotonicClock clock;
-  return clock;
-}
-
 SourceTimeline::SourceTimeline(std::uint32_t frame_rate, time_point start)
     : frame_rate_(frame_rate),
       start_(start),

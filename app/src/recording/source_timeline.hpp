@@ -5,19 +5,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "recording/monotonic_clock.hpp"
+
 namespace talko {
-
-// The clock a recording's timeline is measured against. Any thread may call now(); it never
-// goes backwards. Tests substitute a clock they advance by hand.
-class MonotonicClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~MonotonicClock() = default;
-  virtual time_point now() const = 0;
-};
-
-// std::chrono::steady_clock, shared by every recording.
-const MonotonicClock& steady_monotonic_clock();
 
 // Where one source's blocks belong on the recording's timeline, so that the source's length
 // always equals the time it has been recorded for.

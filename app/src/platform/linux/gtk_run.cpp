@@ -12,6 +12,7 @@
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "platform/linux/curl_transport.hpp"
+#include "platform/linux/desktop_recording_indicator.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/gtk_quit_guard.hpp"
@@ -90,12 +91,13 @@ void run(const RunHooks& hooks) {
   if (hooks.window_made) hooks.window_made(*window);
 
   // The setup step, once the window exists: the tray icon and its menu.
-  new TrayIcon({
+  auto* tray = new TrayIcon({
       .open = [window](const TrayIcon::Activation& how) { window->present(how.token, how.timestamp); },
       .site = [urls] { urls->open(std::string(config::WEB_APP_URL)); },
       // Asks first while a meeting would be lost, as when the window closes.
       .quit = [quit_guard] { quit_guard->request_quit(); },
   });
+  start_desktop_recording_indicator(*state, *tray, window->window());
 
   gtk_main();
   exit_now(0);

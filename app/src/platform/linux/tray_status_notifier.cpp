@@ -49,16 +49,17 @@ constexpr const char* kItemXml = R"XML(<node>
   </interface>
 </node>)XML";
 
-GVariant* icon_pixmap() {
+// The tray's pixmap list for one embedded icon; empty when it does not decode. Not floating.
+GVariant* icon_pixmap(std::string_view name) {
   GVariantBuilder icons;
   g_variant_builder_init(&icons, G_VARIANT_TYPE("a(iiay)"));
-  if (GdkPixbuf* icon = load_app_icon("32x32.png")) {
+  if (GdkPixbuf* icon = load_app_icon(name)) {
     const auto argb = argb32_network_order(rgba_pixels(icon));
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     g_variant_builder_add(&icons, "(ii@ay)", gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon), bytes);
     g_object_unref(icon);
   }
-  return g_variant_builder_end(&icons);
+  return g_variant_ref_sink(g_variant_builder_end(&icons));
 }
 
 GVariant* no_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -70,7 +71,11 @@ void on_menu_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer se
 
 }  // namespace
 
-TrayIcon::TrayIcon(Actions actions) : actions_(std::move(actions)) {
+TrayIcon::TrayIcon(Actions actions)
+    : actions_(std::move(actions)),
+      tooltip_(kTrayTooltip),
+      icon_(icon_pixmap("32x32.png")),
+      recording_icon_(icon_pixmap("recording-32x32.png")) {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus_) {
@@ -119,6 +124,25 @@ TrayIcon::~TrayIcon() {
   if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
   if (menu_) g_object_unref(menu_);
   if (bus_) g_object_unref(bus_);
+  g_variant_unref(icon_);
+  g_variant_unref(recording_icon_);
+}
+
+void TrayIcon::emit(const char* signal) {
+  if (!object_id_) return;
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+}
+
+void TrayIcon::show_recording(bool recording) {
+  if (recording == recording_) return;
+  recording_ = recording;
+  emit("NewIcon");
+}
+
+void TrayIcon::set_tooltip(const std::string& text) {
+  if (text == tooltip_) return;
+  tooltip_ = text;
+  emit("NewToolTip");
 }
 
 void TrayIcon::activate(const std::string& id, std::uint32_t timestamp) {
@@ -142,7 +166,8 @@ void TrayIcon::on_method_call(GDBusConnection*, const char*, const char*, const 
 }
 
 GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                    const char* property, GError** error, gpointer) {
+                                    const char* property, GError** error, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
   const std::string_view p(property);
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(std::string(config::APP_ID).c_str());
@@ -153,12 +178,9 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
       p == "AttentionMovieName") {
     return g_variant_new_string("");
   }
-  if (p == "IconPixmap") return icon_pixmap();
+  if (p == "IconPixmap") return g_variant_ref(tray->recording_ ? tray->recording_icon_ : tray->icon_);
   if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmap();
-  if (p == "ToolTip") {
-    const std::string tip(kTrayTooltip);
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), tip.c_str(), "");
-  }
+  if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), tray->tooltip_.c_str(), "");
   if (p == "ItemIsMenu") return g_variant_new_boolean(TRUE);
   if (p == "Menu") return g_variant_new_object_path(kMenuPath);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

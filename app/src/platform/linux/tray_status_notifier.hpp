@@ -38,6 +38,12 @@ class TrayIcon {
   // is used by this one action and then forgotten.
   void activate(const std::string& id, std::uint32_t timestamp);
 
+  // Switches between the app's icon and the recording icon (the same tile with a red dot), and
+  // tells the tray host (NewIcon).
+  void show_recording(bool recording);
+  // Replaces the tooltip's text and tells the tray host (NewToolTip).
+  void set_tooltip(const std::string& text);
+
  private:
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                              GVariant*, GDBusMethodInvocation* invocation, gpointer);
@@ -45,6 +51,7 @@ class TrayIcon {
                                    const char* property, GError** error, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
+  void emit(const char* signal);
 
   Actions actions_;
   GDBusConnection* bus_ = nullptr;
@@ -55,6 +62,11 @@ class TrayIcon {
   unsigned own_id_ = 0;
   unsigned watch_id_ = 0;
   bool told_no_watcher_ = false;
+  bool recording_ = false;
+  std::string tooltip_;
+  // Decoded once, kept for the process (floating references sunk).
+  GVariant* icon_ = nullptr;
+  GVariant* recording_icon_ = nullptr;
 };
 
 }  // namespace talko
