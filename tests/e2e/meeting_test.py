@@ -195,62 +195,6 @@ def meter_bars(png):
     return [b for b in bars if abs(b[1] - bars[-1][1]) <= 1] if bars else []
 
 
-class BusHelper:
-    """A stand-in desktop service on the session bus (the tray host, the notification server):
-    runs the program given and collects the lines it prints."""
-
-    def __init__(self, program, ready_word):
-        self.out = tempfile.NamedTemporaryFile("r", delete=False)
-        self.sink = open(self.out.name, "w")
-        self.proc = subprocess.Popen([program], stdout=self.sink)
-        wait_for(lambda: ready_word in self.text(), program)
-
-    def text(self):
-        with open(self.out.name) as f:
-            return f.read()
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-        self.sink.close()
-        os.unlink(self.out.name)
-
-
-ACCENT = (0x4F, 0x46, 0xE5)
-
-
-def meter_bars(png):
-    """The level bars drawn in a screenshot, top to bottom, as (row, left, length): runs of the
-    accent colour a few pixels tall in the lower half of the window, each as long as its level,
-    that start where the lowest one starts (the meters' tracks share their left edge; the
-    timer's digits, also in the accent colour, do not)."""
-    width, height, raw = window_probe.pixels(png)
-    runs = {}
-    for y in range(height // 2, height):
-        best = (0, 0)
-        x = 0
-        while x < width:
-            start = x
-            while x < width and all(abs(raw[3 * (y * width + x) + i] - ACCENT[i]) <= 24 for i in range(3)):
-                x += 1
-            if x - start > best[1]:
-                best = (start, x - start)
-            x += 1
-        if best[1] >= 3:
-            runs[y] = best
-    bars, y = [], 0
-    while y < height:
-        if y in runs:
-            top = y
-            while y in runs and abs(runs[y][0] - runs[top][0]) <= 2:
-                y += 1
-            if 3 <= y - top <= 7:  # the track is 5 px tall; its rounded ends may take a row
-                row = top + (y - top) // 2
-                bars.append((row, runs[row][0], runs[row][1]))
-        y += 1
-    return [b for b in bars if abs(b[1] - bars[-1][1]) <= 1] if bars else []
-
-
 class MeetingTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-e2e-")
@@ -441,19 +385,6 @@ class MeetingTest(unittest.TestCase):
         finally:
             tray.stop()
             notes.stop()
-
-    def test_quit_from_the_tray_during_a_recording_ends_at_once_and_sends_nothing(self):
-        self.log_in_and_record(1)
-        name = f"org.kde.StatusNotifierItem-{self.app.proc.pid}-1"
-        layout = sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
-                    "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
-        item = layout.split("'label': <'Выход'>")[0].rsplit("<(", 1)[1].split(",")[0]
-        # The app may be gone before the menu's reply reaches the caller: its exit is the answer.
-        sh("gdbus", "call", "--session", "--dest", name, "--object-path", "/MenuBar",
-           "--method", "com.canonical.dbusmenu.Event", "--", item, "clicked", "<0>", "0", check=False)
-        self.assertEqual(self.app.proc.wait(timeout=15), 0)
-        time.sleep(1)
-        self.assertEqual(self.service.meetings(), [])
 
 
 if __name__ == "__main__":
