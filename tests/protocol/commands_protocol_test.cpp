@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
-#include "fakes/recording_teardown.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "lib/commands.hpp"
 #include "protocol_fixture.hpp"
 

@@ -18,9 +18,15 @@ const std::array<EmbeddedFile, 5> kAssets = {{
 
 TEST(AssetLookup, FallsBackThroughHtmlAndIndexToTheDocument) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "index.html"},           {"/", "index.html"},          {"/index.html", "index.html"},
-      {"/main.js", "main.js"},      {"/styles.css", "styles.css"}, {"/about", "about.html"},
-      {"/docs", "docs/index.html"}, {"/no/such/file.png", "index.html"}, {"/main.js/", "index.html"},
+      {"", "index.html"},
+      {"/", "index.html"},
+      {"/index.html", "index.html"},
+      {"/main.js", "main.js"},
+      {"/styles.css", "styles.css"},
+      {"/about", "about.html"},
+      {"/docs", "docs/index.html"},
+      {"/no/such/file.png", "index.html"},
+      {"/main.js/", "index.html"},
       {"main.js", "main.js"},
   };
   for (const auto& [path, expected] : cases) {

@@ -10,7 +10,8 @@ namespace {
 using nlohmann::json;
 
 TEST(BridgeProtocol, ParsesIdCommandAndArguments) {
-  auto r = parse_bridge_request(R"({"id":"a-1","cmd":"login","args":{"email":"x","password":"y"},"extra":true})");
+  auto r =
+      parse_bridge_request(R"({"id":"a-1","cmd":"login","args":{"email":"x","password":"y"},"extra":true})");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->id, json("a-1"));
   EXPECT_EQ(r->cmd, "login");
@@ -56,7 +57,8 @@ TEST(BridgeProtocol, BracketsInsideStringsDoNotCountAsNesting) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->args["url"].get<std::string>().size(), brackets.size() + 2);
 
-  const std::string nest_ok = std::string(kMaxBridgeNesting - 1, '[') + std::string(kMaxBridgeNesting - 1, ']');
+  const std::string nest_ok =
+      std::string(kMaxBridgeNesting - 1, '[') + std::string(kMaxBridgeNesting - 1, ']');
   EXPECT_TRUE(parse_bridge_request(R"({"cmd":"x","args":)" + nest_ok + "}").has_value());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "recording/microphone_capture.hpp"
 
 namespace talko {
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAudioBackend;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 std::vector<std::byte> floats(std::initializer_list<float> v) {
   std::vector<std::byte> out(v.size() * sizeof(float));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "recording/capture_session.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/timed_source.hpp"
@@ -18,11 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAudioBackend;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
-  return pred();
-}
+using testing::eventually;
 
 // Delivers 10 ms rounds: a stereo s16 microphone at 44100 Hz and stereo system audio, each
 // sample a distinct value, so a dropped, doubled or shifted frame shows.

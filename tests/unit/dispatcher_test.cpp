@@ -14,7 +14,7 @@
 #include "fakes/fake_executor.hpp"
 #include "fakes/fake_http_transport.hpp"
 #include "fakes/fake_url_opener.hpp"
-#include "fakes/recording_teardown.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "lib/commands.hpp"
 
 namespace talko {

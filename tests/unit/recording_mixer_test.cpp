@@ -12,7 +12,7 @@
 
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/fake_http_transport.hpp"
-#include "fakes/recording_teardown.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "lib/commands.hpp"
 #include "recording/capture_session.hpp"
 #include "recording/mixdown.hpp"

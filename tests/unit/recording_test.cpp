@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/streaming_mixdown.hpp"
 #include "recording/system_audio_capture.hpp"
@@ -20,11 +21,7 @@ using namespace std::chrono_literals;
 using testing::FakeAudioBackend;
 using testing::RandomAudio;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
-  return pred();
-}
+using testing::eventually;
 
 std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 

@@ -9,7 +9,7 @@
 
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/fake_http_transport.hpp"
-#include "fakes/recording_teardown.hpp"
+#include "fakes/recording_helpers.hpp"
 #include "lib/commands.hpp"
 
 namespace talko {
@@ -24,16 +24,7 @@ class ServiceCommandsTest : public ::testing::Test {
  protected:
   void TearDown() override { testing::finish_recording_left_running(state); }
 
-  // Starts a recording and feeds it `seconds` of a quiet tone through the fake microphone.
-  void record(double seconds) {
-    ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (audio.open_now < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(audio.open_now, 2) << "capture streams never opened";
-    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000), 0.25f);
-    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(samples))));
-  }
+  void record(double seconds) { testing::record_quiet_tone(state, audio, seconds); }
 
   // Runs fn on another thread and answers whether it finished within a second. A command that
   // waited for the request in flight would not.
