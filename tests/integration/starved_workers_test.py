@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Hung logins never hold up a meeting: with four logins waiting on a service that never answers
+(every network worker busy), `talko bridge` still starts a recording, ends it the moment stop is
+asked for, and answers the stop. Run as: starved_workers_test.py TALKO"""
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+TALKO = None
+
+
+class Bridge:
+    def __init__(self, api_base):
+        env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/talko-test")
+        self.proc = subprocess.Popen([TALKO, "bridge", "--api-base", api_base], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+        self.answers = {}
+
+    def send(self, id, cmd, args=None):
+        self.proc.stdin.write(json.dumps({"id": id, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+
+    def answer(self, id, timeout):
+        deadline = time.time() + timeout
+        while id not in self.answers:
+            left = deadline - time.time()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                raise AssertionError(f"no answer to request {id} within {timeout} s")
+            line = self.proc.stdout.readline()
+            if not line:
+                raise AssertionError("the bridge ended")
+            a = json.loads(line)
+            self.answers[a["id"]] = a
+        return self.answers[id]
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+class StarvedWorkersTest(unittest.TestCase):
+    def test_four_hung_logins_never_hold_up_a_meeting(self):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(16)
+        silent.settimeout(10)
+        bridge = Bridge(f"https://127.0.0.1:{silent.getsockname()[1]}/api")
+        held = []
+        try:
+            for i in range(4):
+                bridge.send(f"login{i}", "login", {"email": "a@b.c", "password": "pw"})
+            for _ in range(4):
+                held.append(silent.accept()[0])  # every network worker now waits on a silent peer
+            bridge.send("start", "start_record")
+            self.assertEqual(bridge.answer("start", 10), {"id": "start", "ok": True, "value": None})
+            sent = time.time()
+            bridge.send("stop", "stop_record")
+            bridge.send("rec", "is_recording")
+            self.assertEqual(bridge.answer("rec", 2)["value"], False, "the stop did not end the recording at once")
+            stop = bridge.answer("stop", 10)
+            self.assertLess(time.time() - sent, 10)
+            # Nobody logged in: the stop answers, and its meeting waits for a login to be sent.
+            self.assertEqual(stop, {"id": "stop", "ok": False, "error": "Сначала войдите в аккаунт"})
+            self.assertNotIn("login0", bridge.answers, "the logins were answered, so nothing was starved")
+        finally:
+            bridge.stop()
+            for c in held:
+                c.close()
+            silent.close()
+
+
+if __name__ == "__main__":
+    TALKO = sys.argv[1]
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
