@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -217,6 +218,15 @@ TEST(ServerRestart, SoundResumesAndTheLengthMatchesTheWallClock) {
   auto handle = start_capture(*backend);
   ASSERT_TRUE(handle.has_value());
   std::this_thread::sleep_for(2500ms);
+  // What the recording's status shows meanwhile: both sources lost while the server is away.
+  std::atomic<bool> sampling{true}, mic_lost{false}, sys_lost{false};
+  std::thread sampler([&] {
+    while (sampling) {
+      if (handle->mic_monitor->status().state == SourceState::kLost) mic_lost = true;
+      if (handle->sys_monitor->status().state == SourceState::kLost) sys_lost = true;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
   capture_test::restart_server();
   const auto back = Clock::now();
   const std::size_t sys_at_restart = handle->sys_buf->size();
@@ -229,6 +239,12 @@ TEST(ServerRestart, SoundResumesAndTheLengthMatchesTheWallClock) {
   print_figure("server back to the first samples",
                std::chrono::duration<double>(Clock::now() - back).count());
   std::this_thread::sleep_for(3500ms);
+  sampling = false;
+  sampler.join();
+  EXPECT_TRUE(mic_lost) << "the microphone was never shown lost";
+  EXPECT_TRUE(sys_lost) << "the system audio was never shown lost";
+  EXPECT_EQ(handle->mic_monitor->status().state, SourceState::kOk) << "not attached again";
+  EXPECT_EQ(handle->sys_monitor->status().state, SourceState::kOk) << "not attached again";
   const CapturedAudio audio = finish_capture(std::move(*handle));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
 

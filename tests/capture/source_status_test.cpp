@@ -108,27 +108,31 @@ TEST_F(SourceStatusOnServer, MicrophoneWhoseToneStopsTurnsSilentAndRecovers) {
   EXPECT_TRUE(wait_until([](const RecordingStatus& s) { return s.mic.state == SourceState::kOk; }, 5s));
 }
 
-TEST_F(SourceStatusOnServer, MicrophoneRemovedIsLostOrNone) {
+// The recording follows the default input when its microphone goes away; the status says so:
+// "lost" (or "none") while no microphone records, "ok" again once the next one does.
+TEST_F(SourceStatusOnServer, MicrophoneRemovedIsLostUntilAnotherIsFollowed) {
   LoadedModule feed("module-null-sink sink_name=feed3 rate=48000 channels=1");
   LoadedModule mic("module-remap-source master=feed3.monitor source_name=mic3");
   run("pactl set-default-source mic3");
   TonePlayer tone("feed3", 48000, {{1000, 0.5}});
   std::this_thread::sleep_for(1s);
+  capture_test::StderrCapture err;
   start();
   ASSERT_TRUE(wait_until([](const RecordingStatus& s) { return s.mic.level_dbfs > -30; }, 5s));
   mic.unload();
-  const auto gone = wait_until(
-      [](const RecordingStatus& s) {
-        return s.mic.state == SourceState::kLost || s.mic.state == SourceState::kNone;
+  const auto settled = wait_until(
+      [&err](const RecordingStatus& s) {
+        const bool gone = s.mic.state == SourceState::kLost || s.mic.state == SourceState::kNone;
+        const auto lines = err.lines();
+        const bool followed =
+            s.mic.state == SourceState::kOk && std::ranges::any_of(lines, [](const std::string& l) {
+              return l.starts_with("mic switched to ");
+            });
+        return gone || followed;
       },
       3s);
-  ASSERT_TRUE(gone.has_value()) << "still " << source_state_name(recording->status().mic.state);
-  std::this_thread::sleep_for(300ms);
-  const auto s = recording->status();
-  EXPECT_TRUE(s.mic.state == SourceState::kLost || s.mic.state == SourceState::kNone)
-      << source_state_name(s.mic.state);
-  EXPECT_EQ(s.mic.level_dbfs, kLevelFloorDbfs);
-  EXPECT_EQ(s.system.state, SourceState::kOk);
+  ASSERT_TRUE(settled.has_value()) << "still " << source_state_name(recording->status().mic.state);
+  EXPECT_EQ(recording->status().system.state, SourceState::kOk) << "only the microphone went away";
 }
 
 }  // namespace

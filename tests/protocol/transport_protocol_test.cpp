@@ -264,25 +264,28 @@ TEST_F(TransportProtocol, BodyThatStopsMovingEndsWithTheTimeoutText) {
             Meeting(json{{"id", "late"}}));
 }
 
-TEST_F(TransportProtocol, LoginAndUploadShareTheConnectionTheServiceKeepsOpen) {
-  const auto token =
-      request_login(*http, service->api_base(), service->demo_email(), service->demo_password());
-  ASSERT_TRUE(token.has_value()) << token.error();
-  EXPECT_TRUE(upload_meeting(*http, service->api_base(), *token, noise_wav(100'000, 5)).has_value());
+// Logins share the connection the service keeps open; an upload always opens its own, so a
+// kept connection that turns out closed can never make libcurl send a meeting a second time.
+TEST_F(TransportProtocol, LoginsShareAKeptConnectionAndAnUploadOpensItsOwn) {
+  std::string token;
+  for (int i = 0; i < 2; ++i) {
+    const auto got =
+        request_login(*http, service->api_base(), service->demo_email(), service->demo_password());
+    ASSERT_TRUE(got.has_value()) << got.error();
+    token = *got;
+  }
+  EXPECT_TRUE(upload_meeting(*http, service->api_base(), token, noise_wav(100'000, 5)).has_value());
   const auto seen = service->requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].client_port, seen[1].client_port) << "the upload opened a new connection";
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].client_port, seen[1].client_port) << "the second login opened a new connection";
+  EXPECT_NE(seen[2].client_port, seen[1].client_port) << "the upload went out on a kept connection";
 
-  // A connection the service closed is not reused: a new one carries the request.
-  service->script({{"match", "/api/meetings"},
-                   {"status", 201},
-                   {"body", "{}"},
-                   {"headers", json::array({json::array({"Connection", "close"})})}});
-  EXPECT_TRUE(upload_meeting(*http, service->api_base(), *token, noise_wav(1000, 6)).has_value());
-  EXPECT_TRUE(upload_meeting(*http, service->api_base(), *token, noise_wav(1000, 7)).has_value());
-  const auto later = service->requests();
-  ASSERT_EQ(later.size(), 4u);
-  EXPECT_NE(later[3].client_port, later[2].client_port);
+  // The service drops the upload after reading it all: the failure is reported, never resent.
+  service->script({{"match", "/api/meetings"}, {"drop", "before_answer"}});
+  const auto dropped = upload_meeting(*http, service->api_base(), token, noise_wav(1000, 6));
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(dropped.error().starts_with("Ошибка загрузки: ")) << dropped.error();
+  EXPECT_EQ(service->requests().size(), 4u) << "the upload was sent again";
 }
 
 TEST_F(TransportProtocol, RequestsOnSeveralThreadsAtOnceEachGetTheirAnswer) {

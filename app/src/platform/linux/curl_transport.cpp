@@ -443,7 +443,11 @@ class CurlTransport final : public HttpTransport {
           return std::unexpected(builder_error);
         }
       }
-      opt.set(CURLOPT_MIMEPOST, mime.get());
+      opt.set(CURLOPT_MIMEPOST, mime.get())
+          // A meeting goes out once. On a kept connection that turns out closed, libcurl sends the
+          // request again on a new one, and the service may already hold the first copy; a new
+          // connection for every upload leaves nothing to send twice.
+          .set(CURLOPT_FRESH_CONNECT, 1L);
     }
     if (!opt.ok()) return std::unexpected(builder_error);
 
