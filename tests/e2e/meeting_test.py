@@ -228,8 +228,8 @@ class MeetingTest(unittest.TestCase):
         self.app.click("stopBtn")
         text = wait_for(lambda: self.app.status_if("Готово"), "the done text", 60)
         self.assertEqual(text, "✓ Готово — встреча у вас в аккаунте.")
-        # What a person sees: the same words on the screen.
-        self.assertIn("готово — встреча у вас в аккаунте", self.app.read("3-sent"))
+        # What a person sees: the same words on the screen, once the window has painted them.
+        wait_for(lambda: "готово — встреча у вас в аккаунте" in self.app.read("3-sent"), "the done text on screen", 20)
 
         meetings = self.service.meetings()
         self.assertEqual(len(meetings), 1, meetings)

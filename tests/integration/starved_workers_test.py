@@ -4,10 +4,11 @@
 asked for, and answers the stop. Run as: starved_workers_test.py TALKO"""
 import json
 import os
-import select
+import queue
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -20,6 +21,10 @@ class Bridge:
         self.proc = subprocess.Popen([TALKO, "bridge", "--api-base", api_base], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         self.answers = {}
+        # Lines are read on a thread of their own: several answers can arrive in one read, and a
+        # wait on the pipe would not see the ones already buffered.
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(l) for l in self.proc.stdout], daemon=True).start()
 
     def send(self, id, cmd, args=None):
         self.proc.stdin.write(json.dumps({"id": id, "cmd": cmd, "args": args or {}}) + "\n")
@@ -28,12 +33,10 @@ class Bridge:
     def answer(self, id, timeout):
         deadline = time.time() + timeout
         while id not in self.answers:
-            left = deadline - time.time()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
-                raise AssertionError(f"no answer to request {id} within {timeout} s")
-            line = self.proc.stdout.readline()
-            if not line:
-                raise AssertionError("the bridge ended")
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.time()))
+            except queue.Empty:
+                raise AssertionError(f"no answer to request {id} within {timeout} s") from None
             a = json.loads(line)
             self.answers[a["id"]] = a
         return self.answers[id]
