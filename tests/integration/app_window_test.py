@@ -29,7 +29,23 @@ def desktop_entry():
 
 
 
-class App:
+class AppProcess:
+    """The app's process, whichever display it runs on: its end awaited, or forced."""
+
+    def wait(self, timeout=15):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the app did not end")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class App(AppProcess):
     def __init__(self):
         self.proc = subprocess.Popen([ARGS.app], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = None
@@ -49,20 +65,9 @@ class App:
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def wait(self, timeout=15):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise AssertionError("the app did not end")
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
-class WaylandApp:
+class WaylandApp(AppProcess):
     """The app under Weston, seen through the compositor: its toplevel in the protocol log."""
 
     def __init__(self):
@@ -84,17 +89,8 @@ class WaylandApp:
             return live[-1] if live and live[-1].geometry else None
         return wait_for(ours, "the window on the compositor")
 
-    def wait(self, timeout=15):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            raise AssertionError("the app did not end")
-
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        super().kill()
         self.proxy.close()
 
 
