@@ -7,12 +7,6 @@ const RECORDING_TEXT = 'Идёт запись… звук с микрофона'
 const SENDING_TEXT = 'Отправляю в Talko и расшифровываю…';
 const DONE_TEXT = '✓ Готово — встреча у вас в аккаунте.';
 
-// One native question per tick, only while something live is on screen. While recording the
-// meters need at least ten refreshes a second; 80 ms leaves room for a late tick. The upload
-// bar moves slowly and needs far fewer.
-const RECORDING_POLL_MS = 80;
-const UPLOAD_POLL_MS = 250;
-
 // Source states that mean the meeting is not being heard from that source. Quiet system audio
 // is normal (nobody else is talking), so "silent" is a warning for the microphone only.
 const MIC_PROBLEMS = new Set(['silent', 'none', 'lost']);
@@ -31,9 +25,6 @@ let recordingStartedAt = 0;
 let uploadShown = false;
 let progressPercent = -1;
 const meterScale = new Map();
-
-let pollTimer = null;
-let pollInFlight = false;
 
 // The native side's unsent meetings as last read, and the ids a pending "Удалить" applies to.
 let unsent = [];
@@ -93,7 +84,7 @@ function setUploadShown(on) {
   if (on && !uploadShown) setProgress(0);
   uploadShown = on;
   $('progress').classList.toggle('hidden', !on);
-  schedulePoll(0);
+  scheduleMotion();
 }
 
 function setRecordingUI(on) {
@@ -105,7 +96,6 @@ function setRecordingUI(on) {
   $('micWarn').classList.add('hidden');
   $('systemWarn').classList.add('hidden');
   recording = on;
-  scheduleMotion();
   if (on) {
     recordingRun += 1;
     recordingStartedAt = performance.now();
@@ -115,7 +105,7 @@ function setRecordingUI(on) {
     setMeter('systemLevel', null);
     setStatus($('status'), RECORDING_TEXT, false);
   }
-  schedulePoll(0);
+  scheduleMotion();
 }
 
 function showRecordingStatus(value) {
@@ -135,80 +125,190 @@ function showUploadProgress(value) {
   setProgress(value.sent / value.total);
 }
 
-// Hidden window: nothing to draw, so nothing to ask; a shown window asks at once.
+// The page's motion: the record dot's pulse and the live wave. WebKitGTK's software path spends
+// about 3 ms of CPU (web process and window together) on every frame it shows, and keeps a
+// 60 Hz display refresh going for as long as any CSS animation exists, even a paused one. So
+// there are no CSS animations: one timer sets each element's style to the value its keyframes
+// (0 % and 100 % at `from`, 50 % at `to`, ease-in-out between them) give at that instant, at
+// 20 frames a second for the wave and 10 for the dot alone. A motion's clock starts when it comes
+// on screen, as an animation's would, and each wave bar runs ahead of it by its own offset.
+// Reduced motion leaves every element at rest.
+const MOTIONS = [
+  {
+    frameMs: 50,
+    periodMs: 1000,
+    aheadMs: [200, 500, 100, 700, 350, 600, 150],
+    elements: () => $('wave').children,
+    on: () => $('wave').classList.contains('live'),
+    draw: (el, k) => {
+      el.style.transform = `scaleY(${0.34 + (1 - 0.34) * k})`;
+    },
+  },
+  {
+    frameMs: 100,
+    periodMs: 1600,
+    aheadMs: [0],
+    elements: () => document.querySelectorAll('.rec-dot'),
+    on: () => !$('rec').classList.contains('hidden') && !$('startBtn').classList.contains('hidden'),
+    draw: (el, k) => {
+      el.style.opacity = String(1 - 0.5 * k);
+      el.style.transform = `scale(${1 - 0.18 * k})`;
+    },
+  },
+];
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+// CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1): the curve's x is solved for t by bisection
+// (x grows with t), then its y is the eased progress.
+function easeInOut(x) {
+  const bezier = (t, p1, p2) => 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 30; i += 1) {
+    const mid = (lo + hi) / 2;
+    if (bezier(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return bezier((lo + hi) / 2, 0, 1);
+}
+
+// How far from rest (0) to the far keyframe (1) a motion is, `elapsed` ms into its clock.
+function motionAt(elapsed, periodMs) {
+  const phase = (((elapsed % periodMs) + periodMs) % periodMs) / periodMs;
+  return phase < 0.5 ? easeInOut(phase * 2) : 1 - easeInOut(phase * 2 - 1);
+}
+
+const motionStart = new Map();
+
+function motionsOn() {
+  return reducedMotion.matches ? [] : MOTIONS.filter((m) => m.on());
+}
+
+// Draws every motion as it is at `now`; a motion that went off screen is left at rest. A hidden
+// window draws nothing, and its motions keep their clocks.
+function drawMotion(now) {
+  if (document.hidden) return [];
+  const on = motionsOn();
+  for (const m of MOTIONS) {
+    if (on.includes(m)) {
+      if (!motionStart.has(m)) motionStart.set(m, now);
+      const elapsed = now - motionStart.get(m);
+      [...m.elements()].forEach((el, i) => m.draw(el, motionAt(elapsed + m.aheadMs[i % m.aheadMs.length], m.periodMs)));
+    } else if (motionStart.has(m)) {
+      motionStart.delete(m);
+      for (const el of m.elements()) {
+        el.style.transform = '';
+        el.style.opacity = '';
+      }
+    }
+  }
+  return on;
+}
+
+// One timer for everything the page redraws on its own: the motion and what the native side is
+// asked for (the recording's clock, meters and warnings, the upload's progress). The question
+// goes out on a frame and its answer is shown with that frame, so a status read never costs a
+// frame of its own. Only while something live is on screen; a hidden window draws and asks
+// nothing, and shown again it catches up at once.
+//
+// Never more than one question outstanding: a slow answer delays the next, it does not pile calls
+// up behind it. A recording and an upload on screen together take turns at twice the pace, so
+// each keeps its own rate.
+//
+// While recording the meters need ten refreshes a second; asked every other wave frame, a late
+// timer does not lower that rate, since frames stay on their grid.
+const RECORDING_POLL_MS = 100;
+const UPLOAD_POLL_MS = 250;
+// How long a frame waits for its question's answer before it is drawn without it; a later answer
+// is shown when it comes.
+const ANSWER_WAIT_MS = 20;
+
+let frameTimer = null;
+let pollInFlight = false;
+let lastPollAt = -Infinity;
+let pollTurn = 0;
+
 function pollWanted() {
   return (recording || uploadShown) && !document.hidden;
 }
 
-function schedulePoll(delay) {
-  if (pollTimer !== null || pollInFlight || !pollWanted()) return;
-  pollTimer = setTimeout(pollOnce, delay);
+function pollPeriod() {
+  return recording && uploadShown ? RECORDING_POLL_MS / 2 : recording ? RECORDING_POLL_MS : UPLOAD_POLL_MS;
 }
 
-// Never more than one question outstanding: a slow answer delays the next tick, it does not
-// pile calls up behind it. A recording and an upload on screen together take turns at twice the
-// pace, so each keeps its own rate.
-let pollTurn = 0;
-
-async function pollOnce() {
-  pollTimer = null;
-  if (!pollWanted()) return;
-  pollInFlight = true;
-  const began = performance.now();
+// Asks the native side once; resolves to a function that shows the answer (or nothing, if the
+// answer belongs to an earlier recording or upload).
+async function ask() {
   const run = recordingRun;
   const both = recording && uploadShown;
   const forRecording = both ? pollTurn++ % 2 === 0 : recording;
   try {
     const value = await invoke(forRecording ? 'recording_status' : 'upload_progress', {});
-    if (forRecording && recording && run === recordingRun) showRecordingStatus(value);
-    else if (!forRecording && uploadShown) showUploadProgress(value);
+    return () => {
+      if (forRecording && recording && run === recordingRun) showRecordingStatus(value);
+      else if (!forRecording && uploadShown) showUploadProgress(value);
+    };
   } catch {
-    if (forRecording && recording && run === recordingRun) {
-      setSeconds(Math.floor((performance.now() - recordingStartedAt) / 1000));
+    return () => {
+      if (forRecording && recording && run === recordingRun) {
+        setSeconds(Math.floor((performance.now() - recordingStartedAt) / 1000));
+      }
+    };
+  }
+}
+
+function frameMs() {
+  const on = motionsOn();
+  return on.length > 0 ? Math.min(...on.map((m) => m.frameMs)) : pollPeriod();
+}
+
+async function frame() {
+  frameTimer = null;
+  if (document.hidden) return;
+  const now = performance.now();
+  const period = frameMs();
+  if (pollWanted() && !pollInFlight && now - lastPollAt >= pollPeriod() - period / 2) {
+    lastPollAt = now;
+    pollInFlight = true;
+    const answer = ask();
+    let shown = false;
+    const showAnswer = (apply) => {
+      pollInFlight = false;
+      if (shown) return;
+      shown = true;
+      apply();
+    };
+    const inTime = await Promise.race([answer, new Promise((r) => setTimeout(r, ANSWER_WAIT_MS, null))]);
+    if (inTime) showAnswer(inTime);
+    else {
+      answer.then((apply) => {
+        showAnswer(apply);
+        // The frames went on without it; an overdue question goes out at once.
+        if (performance.now() - lastPollAt >= pollPeriod()) scheduleFrame(0);
+      });
     }
   }
-  pollInFlight = false;
-  const period = recording && uploadShown ? RECORDING_POLL_MS / 2 : recording ? RECORDING_POLL_MS : UPLOAD_POLL_MS;
-  schedulePoll(Math.max(0, period - (performance.now() - began)));
+  if (frameTimer !== null) return;
+  const moving = drawMotion(now).length > 0;
+  if (!moving && !pollWanted()) return;
+  const next = now - (now % period) + period;
+  frameTimer = setTimeout(frame, next - performance.now());
 }
 
-// The page's CSS animations (the record dot's pulse, the live wave) keep their keyframes, easing,
-// periods and delays, but are shown at a lower frame rate: WebKitGTK's software path spends about
-// 3 ms of CPU (web process and window together) on every frame it shows, so the 60 frames a second
-// of a running animation cost a sixth of a core. Each animation is paused and moved to where its
-// own clock says it should be from one timer, all of them at the same instants, so they share one
-// frame. A hidden window shows nothing and steps nothing.
-const MOTION_FRAME_MS = { wave: 50, pulse: 100 };
-const motionOrigin = new WeakMap();
-let motionTimer = null;
-
-function stepMotion() {
-  motionTimer = null;
-  if (document.hidden) return;
-  const running = document.getAnimations().filter((a) => a.animationName in MOTION_FRAME_MS);
-  if (running.length === 0) return;
-  const period = Math.min(...running.map((a) => MOTION_FRAME_MS[a.animationName]));
-  const now = document.timeline.currentTime;
-  const frame = now - (now % period);
-  for (const a of running) {
-    if (!motionOrigin.has(a)) motionOrigin.set(a, now - (a.currentTime || 0));
-    if (a.playState !== 'paused') a.pause();
-    a.currentTime = Math.max(0, frame - motionOrigin.get(a));
-  }
-  motionTimer = setTimeout(stepMotion, frame + period - now);
+function scheduleFrame(delay) {
+  if (frameTimer !== null) clearTimeout(frameTimer);
+  frameTimer = setTimeout(frame, delay);
 }
 
-// Called whenever an animation may have started (a screen or the recording state changed) or the
-// window was shown again.
+// Called whenever the screen, the recording or the upload changed, or the window was shown again:
+// the motion is drawn as it now is at once, and the next frame (with any question due) follows.
 function scheduleMotion() {
-  if (motionTimer !== null) clearTimeout(motionTimer);
-  motionTimer = setTimeout(stepMotion, 0);
+  drawMotion(performance.now());
+  scheduleFrame(0);
 }
 
-document.addEventListener('visibilitychange', () => {
-  schedulePoll(0);
-  scheduleMotion();
-});
+document.addEventListener('visibilitychange', scheduleMotion);
+reducedMotion.addEventListener('change', scheduleMotion);
 
 function renderUnsent() {
   const confirming = discardIds !== null;

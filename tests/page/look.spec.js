@@ -129,45 +129,125 @@ test('live wave and timer take the accent colour, and back when stopped', async 
   await bridge.resolve('start_record');
   await expect(bar).toHaveCSS('background-color', ACCENT);
   await expect(page.locator('#timer')).toHaveCSS('color', ACCENT);
-  await expect(bar).toHaveCSS('animation-name', 'wave');
+  await expect(bar).toHaveCSS('transform', /^matrix\(1, 0, 0, 0\.\d+, 0, 0\)$/);
 
   await page.click('#stopBtn');
   await expect(bar).toHaveCSS('background-color', LINE_STRONG);
   await expect(page.locator('#timer')).toHaveCSS('color', INK_3);
-  await expect(bar).toHaveCSS('animation-name', 'none');
+  await expect(bar).toHaveCSS('transform', 'none');
 });
 
-test.describe('motion', () => {
-  const cases = [
-    { reducedMotion: 'no-preference', wave: 'wave', dot: 'pulse', transition: '0.12s, 0.15s, 0.15s' },
-    { reducedMotion: 'reduce', wave: 'none', dot: 'none', transition: '0s' },
-  ];
+// The motion as it looks: each bar and the dot must show what these keyframes, with this easing,
+// period and offset, give at some instant of the last tenth of a second (the slowest frame rate
+// they are drawn at). The reference is the browser's own CSS animation, paused at each instant.
+const MOTION_CSS = `
+  @keyframes ref-wave { 0%, 100% { transform: scaleY(0.34); } 50% { transform: scaleY(1); } }
+  @keyframes ref-pulse { 0%, 100% { opacity: 1; transform: scale(1); } 50% { opacity: 0.5; transform: scale(0.82); } }`;
+const WAVE_DELAYS = ['-0.2s', '-0.5s', '-0.1s', '-0.7s', '-0.35s', '-0.6s', '-0.15s'];
 
-  for (const { reducedMotion, wave, dot, transition } of cases) {
-    test(`reduced motion ${reducedMotion}`, async ({ page }) => {
-      await page.emulateMedia({ reducedMotion });
-      const bridge = await openRecordScreen(page);
+// For each selected element: whether its transform and opacity now equal the reference
+// animation's at some whole millisecond of the last 100 ms of its clock (started at `since`).
+function matchesReference(page, { selector, animation, delays, since }) {
+  return page.evaluate(
+    ({ css, selector, animation, delays, since }) => {
+      const numbers = (s) => (s === 'none' ? [1, 0, 0, 1, 0, 0] : s.match(/-?[\d.e-]+/g).map(Number));
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+      const probe = document.createElement('div');
+      probe.style.position = 'absolute';
+      document.body.append(probe);
+      const elapsed = performance.now() - since;
+      const result = [...document.querySelectorAll(selector)].map((el, i) => {
+        const seen = getComputedStyle(el);
+        const shown = [...numbers(seen.transform), Number(seen.opacity)];
+        probe.style.animation = `${animation} ${delays[i] || '0s'} infinite paused`;
+        const reference = probe.getAnimations()[0];
+        for (let back = 0; back <= 100; back += 1) {
+          reference.currentTime = Math.max(0, elapsed - back);
+          const ref = getComputedStyle(probe);
+          const want = [...numbers(ref.transform), Number(ref.opacity)];
+          if (want.every((v, k) => Math.abs(v - shown[k]) < 0.002)) return true;
+        }
+        return `${seen.transform} opacity ${seen.opacity} at ${elapsed} ms`;
+      });
+      probe.remove();
+      style.remove();
+      return result;
+    },
+    { css: MOTION_CSS, selector, animation, delays, since },
+  );
+}
+
+test.describe('motion', () => {
+  test('the dot pulses and the live bars wave as their keyframes say', async ({ page }) => {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    const shownAt = await page.evaluate(() => performance.now());
+    const dot = { selector: '.rec-dot', animation: 'ref-pulse 1.6s ease-in-out', delays: [], since: shownAt };
+    const opacities = new Set();
+    for (const step of [0, 130, 370, 410, 520, 990]) {
+      await page.clock.runFor(step);
+      expect(await matchesReference(page, dot)).toEqual([true]);
+      opacities.add(await page.locator('.rec-dot').evaluate((el) => getComputedStyle(el).opacity));
+    }
+    // It moves, rather than resting where every instant happens to match.
+    expect(opacities.size).toBeGreaterThan(3);
+
+    await page.click('#startBtn');
+    await bridge.resolve('start_record');
+    const startedAt = await page.evaluate(() => performance.now());
+    const wave = { selector: '#wave > span', animation: 'ref-wave 1s ease-in-out', delays: WAVE_DELAYS, since: startedAt };
+    for (const step of [0, 60, 170, 240, 330, 1010]) {
+      await page.clock.runFor(step);
+      expect(await matchesReference(page, wave)).toEqual(Array(7).fill(true));
+    }
+
+    // Stopped, the bars rest at their own heights and the dot starts its pulse again.
+    await page.click('#stopBtn');
+    await expect(page.locator('#wave > span').first()).toHaveCSS('transform', 'none');
+    const againAt = await page.evaluate(() => performance.now());
+    await page.clock.runFor(700);
+    expect(await matchesReference(page, { ...dot, since: againAt })).toEqual([true]);
+  });
+
+  test.describe('reduced motion', () => {
+    const cases = [
+      { reducedMotion: 'no-preference', transition: '0.12s, 0.15s, 0.15s' },
+      { reducedMotion: 'reduce', transition: '0s' },
+    ];
+    for (const { reducedMotion, transition } of cases) {
+      test(reducedMotion, async ({ page }) => {
+        await page.emulateMedia({ reducedMotion });
+        const bridge = await openRecordScreen(page, { frozenClock: true });
+        await page.clock.runFor(400);
+        const dot = page.locator('.rec-dot');
+        const dotStill = async () => [await dot.evaluate((el) => getComputedStyle(el).transform), await dot.evaluate((el) => getComputedStyle(el).opacity)];
+        await page.click('#startBtn');
+        await bridge.resolve('start_record');
+        await page.clock.runFor(400);
+        const bars = await page.evaluate(() => [...document.querySelectorAll('#wave > span')].map((b) => getComputedStyle(b).transform));
+        expect(await page.locator('#stopBtn').evaluate((el) => getComputedStyle(el).transitionDuration)).toBe(transition);
+        if (reducedMotion === 'reduce') {
+          expect(bars).toEqual(Array(7).fill('none'));
+          await page.click('#stopBtn');
+          await page.clock.runFor(400);
+          expect(await dotStill()).toEqual(['none', '1']);
+        } else {
+          expect(bars.every((t) => t !== 'none')).toBe(true);
+        }
+      });
+    }
+
+    test('turning it on while the wave runs stops it where the bars rest', async ({ page }) => {
+      const bridge = await openRecordScreen(page, { frozenClock: true });
       await page.click('#startBtn');
       await bridge.resolve('start_record');
-      await expect(page.locator('#wave')).toHaveClass(/\blive\b/);
-
-      const seen = await page.evaluate(() => {
-        const style = (sel) => getComputedStyle(document.querySelector(sel));
-        return {
-          wave: [...document.querySelectorAll('#wave > span')].map((b) => getComputedStyle(b).animationName),
-          delays: [...document.querySelectorAll('#wave > span')].map((b) => getComputedStyle(b).animationDelay),
-          dot: style('.rec-dot').animationName,
-          transition: style('#stopBtn').transitionDuration,
-        };
-      });
-      expect(seen.wave).toEqual(Array(7).fill(wave));
-      expect(seen.dot).toBe(dot);
-      expect(seen.transition).toBe(transition);
-      if (wave !== 'none') {
-        expect(seen.delays).toEqual(['-0.2s', '-0.5s', '-0.1s', '-0.7s', '-0.35s', '-0.6s', '-0.15s']);
-      }
+      await page.clock.runFor(400);
+      await expect(page.locator('#wave > span').first()).not.toHaveCSS('transform', 'none');
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await expect(page.locator('#wave > span').first()).toHaveCSS('transform', 'none');
     });
-  }
+  });
 });
 
 test.describe('screenshots at 380 × 520', () => {
