@@ -55,6 +55,12 @@ void adopt_activation_token() {
   unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
+// The page is drawn in software (see MainWindow), so WebKit's renderer for GPU buffers, which it
+// would otherwise set up in this process for composited pages, is never used: skipping it keeps
+// its EGL display and about 5 MiB out of an app that idles for hours. Set before the web
+// processes start, which inherit the environment; a value the user set is kept.
+void skip_unused_gpu_renderer() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0); }
+
 }  // namespace
 
 void run(const RunHooks& hooks) {
@@ -64,6 +70,7 @@ void run(const RunHooks& hooks) {
   g_set_prgname(app_id.c_str());
   g_set_application_name(std::string(config::PRODUCT_NAME).c_str());
   adopt_activation_token();
+  skip_unused_gpu_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
                  display_variable("DISPLAY") + ")");
