@@ -145,20 +145,20 @@ RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   auto backend = talko::make_pulse_audio_backend();  // as the application makes it
-  auto coarse = talko::make_pulse_audio_backend({.server = {}, .fragment = 40ms});
+  auto fine = talko::make_pulse_audio_backend({.server = {}, .fragment = 20ms});  // the earlier choice
   talko::capture_test::TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}}, 2 * seconds + 60);
   talko::capture_test::TonePlayer mic("micfeed", 48000, {{1000, 0.5}}, 2 * seconds + 60);
   std::this_thread::sleep_for(1s);
 
   const RecordingFigures app = record_for(*backend, seconds);
-  const RecordingFigures c40 = record_for(*coarse, seconds);
+  const RecordingFigures c20 = record_for(*fine, seconds);
   std::printf("recording:    %.1f s, mic %u Hz x %u ch, system audio %u Hz mono\n", app.wall, app.mic_rate,
               app.mic_channels, talko::OUTPUT_RATE);
-  std::printf("cpu:          20 ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n", app.cpu,
+  std::printf("cpu:          40 ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n", app.cpu,
               app.wall, 100.0 * app.cpu / app.wall);
   std::printf(
-      "cpu:          40 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (%.2f x the app)\n",
-      c40.cpu, c40.wall, 100.0 * c40.cpu / c40.wall, (c40.cpu / c40.wall) / (app.cpu / app.wall));
+      "cpu:          20 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (the app is %.2f x this)\n",
+      c20.cpu, c20.wall, 100.0 * c20.cpu / c20.wall, (app.cpu / app.wall) / (c20.cpu / c20.wall));
   std::printf("memory:       resident +%.0f bytes/s, floor (4 bytes/sample) %.0f bytes/s, ratio %.3f\n",
               app.rss_per_s, app.floor_per_s, app.rss_per_s / app.floor_per_s);
   std::printf("stop latency: %.2f ms after %.1f s of recording\n", app.stop_ms, app.wall);

@@ -12,9 +12,12 @@ struct PulseBackendOptions {
   // A server named the way libpulse names one ("unix:/path/native"); empty: libpulse's usual
   // choice (PULSE_SERVER, client.conf, the user's runtime directory).
   std::string server;
-  // How much sound each delivered block holds. Small blocks arrive steadily; each costs the
-  // loop thread one wake-up.
-  std::chrono::milliseconds fragment{20};
+  // How much sound each delivered block holds; the server also sets its own wake-up period from
+  // it (about a quarter of it on PulseAudio), and each delivery costs the loop thread a wake-up.
+  // 40 ms keeps capture under 1 % of a core for an hour-long meeting, while the meters (100 ms
+  // windows) still see a block or more per refresh. The stop does not wait for the block on its
+  // way, so at most this much of the meeting's last moment becomes the padding's silence.
+  std::chrono::milliseconds fragment{40};
 };
 
 // The sound server (PulseAudio, or PipeWire through pipewire-pulse): the default source as the
