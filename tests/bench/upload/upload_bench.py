@@ -4,8 +4,8 @@ Talko-compatible service over loopback TLS, by our client (upload_bench_client: 
 transport, the WAV held in memory as stop_record holds it) and by the curl tool, side by side in
 one run, alternating which goes first. Prints each run and the medians: throughput, our/curl
 ratio, the CPU each spent on the upload, our client's peak memory against the WAV's size, and
-the CPU one parse of the embedded CA bundle costs (paid once per transport now, once per request
-before).
+the CPU one parse of the embedded CA bundle costs (paid once per transport now, at its first
+request; once per request before).
 
   tests/bench/upload/upload_bench.py [--build-dir build/dev] [--rounds 3] [--seconds 3600] [--before PATH]
 
@@ -189,7 +189,7 @@ def main():
             print(f"upload CPU (median): ours {ours_cpu:.2f} s ({ours_cpu / ours_s * 100:.0f} % of a core), "
                   f"curl {curl_cpu:.2f} s ({curl_cpu / curl_s * 100:.0f} % of a core, whole process)")
             print(f"one parse of the embedded CA bundle: {statistics.median(ca_parses) * 1000:.1f} ms CPU "
-                  f"(now once per transport; before, once per request)")
+                  f"(now once per transport, at its first request; before, once per request)")
             print(f"our peak memory: {ours_peak / 1e6:.1f} MB for a {wav_bytes / 1e6:.1f} MB WAV: "
                   f"WAV + {(ours_peak - wav_bytes) / 1e6:.1f} MB (target: WAV + a constant)")
         finally:

@@ -1,7 +1,7 @@
 // The upload benchmark's client: reads a WAV file into memory (as stop_record holds the mix),
 // then uploads it once with the application's transport and prints one JSON line with the time
 // and CPU taken, the process's memory, and the CPU one parse of the CA bundle costs (what every
-// request paid when each parsed the bundle anew). The token comes on stdin, never on the
+// request paid when each parsed the bundle anew; now paid once, on the transport's first request). The token comes on stdin, never on the
 // command line.
 //
 // usage: upload_bench_client WAV API_BASE CA_FILE < token
@@ -52,11 +52,14 @@ int main(int argc, char** argv) {
   std::ifstream ca_in(argv[3]);
   const std::string ca{std::istreambuf_iterator<char>(ca_in), {}};
   auto http = talko::make_curl_transport({ca});
-  // Making a transport parses the bundle; the median of a few is one parse's CPU.
+  // A transport parses the bundle on its first request: a fresh transport's request to a port
+  // nobody listens on is one parse and a refused connection; the median of a few is one parse.
   std::vector<double> parses;
   for (int i = 0; i < 5; ++i) {
-    const double before = cpu_seconds();
     auto another = talko::make_curl_transport({ca});
+    const double before = cpu_seconds();
+    (void)another->send({.url = "https://127.0.0.1:1/", .headers = {}, .body = {}, .form = {}, .wants_body = {},
+                         .on_upload_progress = {}});
     parses.push_back(cpu_seconds() - before);
   }
   std::ranges::sort(parses);

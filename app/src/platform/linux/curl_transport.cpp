@@ -354,15 +354,7 @@ class Options {
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(CurlTransportSettings settings) : settings_(std::move(settings)) {
-    std::string pem;
-    for (const EmbeddedFile& file : embedded_ca_bundle()) {
-      pem.append(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-      pem.push_back('\n');
-    }
-    pem += settings_.extra_ca_pem;
-    trust_ = parse_trust_store(pem);
-  }
+  explicit CurlTransport(CurlTransportSettings settings) : settings_(std::move(settings)) {}
 
   HttpOutcome send(const HttpRequest& request) override {
     const std::string builder_error(kBuilderError);
@@ -411,7 +403,7 @@ class CurlTransport final : public HttpTransport {
         .set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
         .set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
         .set(CURLOPT_SSL_CTX_FUNCTION, use_trust_store)
-        .set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_.get()))
+        .set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_store()))
         // No proxy from the environment: the application reads no environment variables.
         .set(CURLOPT_PROXY, "")
         .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()))
@@ -510,7 +502,23 @@ class CurlTransport final : public HttpTransport {
     return std::unexpected(send_error(url));
   }
 
+  // Parsed on the first request, not when the app starts: the parse is the largest piece of
+  // CPU the app would spend before its window shows, and the window never needs it.
+  X509_STORE* trust_store() {
+    std::call_once(trust_parsed_, [this] {
+      std::string pem;
+      for (const EmbeddedFile& file : embedded_ca_bundle()) {
+        pem.append(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+        pem.push_back('\n');
+      }
+      pem += settings_.extra_ca_pem;
+      trust_ = parse_trust_store(pem);
+    });
+    return trust_.get();
+  }
+
   CurlTransportSettings settings_;
+  std::once_flag trust_parsed_;
   std::unique_ptr<X509_STORE, X509StoreDeleter> trust_;
   EasyPool pool_;
 };
