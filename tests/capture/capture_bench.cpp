@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   std::printf("cpu:          40 ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n", app.cpu,
               app.wall, 100.0 * app.cpu / app.wall);
   std::printf(
-      "cpu:          20 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (the app is %.2f x this)\n",
+      "cpu:          20 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (the app is %.2f x "
+      "this)\n",
       c20.cpu, c20.wall, 100.0 * c20.cpu / c20.wall, (app.cpu / app.wall) / (c20.cpu / c20.wall));
   std::printf("memory:       resident +%.0f bytes/s, floor (4 bytes/sample) %.0f bytes/s, ratio %.3f\n",
               app.rss_per_s, app.floor_per_s, app.rss_per_s / app.floor_per_s);

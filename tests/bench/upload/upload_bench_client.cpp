@@ -1,8 +1,8 @@
 // The upload benchmark's client: reads a WAV file into memory (as stop_record holds the mix),
 // then uploads it once with the application's transport and prints one JSON line with the time
 // and CPU taken, the process's memory, and the CPU one parse of the CA bundle costs (what every
-// request paid when each parsed the bundle anew; now paid once, on the transport's first request). The token comes on stdin, never on the
-// command line.
+// request paid when each parsed the bundle anew; now a transport's first request pays it once).
+// The token comes on stdin, never on the command line.
 //
 // usage: upload_bench_client WAV API_BASE CA_FILE < token
 #include <sys/resource.h>
@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 5; ++i) {
     auto another = talko::make_curl_transport({ca});
     const double before = cpu_seconds();
-    (void)another->send({.url = "https://127.0.0.1:1/", .headers = {}, .body = {}, .form = {}, .wants_body = {},
+    (void)another->send({.url = "https://127.0.0.1:1/",
+                         .headers = {},
+                         .body = {},
+                         .form = {},
+                         .wants_body = {},
                          .on_upload_progress = {}});
     parses.push_back(cpu_seconds() - before);
   }
