@@ -7,22 +7,12 @@
 #   with_pulse.sh privacy_audit_test.sh TALKO SERVICE_SCRIPT CERT_DIR
 set -euo pipefail
 talko=$1 service=$2 cert_dir=$3
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-python3 "$service" --port 0 --quiet --cert-dir "$cert_dir" --data-dir "$work/meetings" >"$work/service.out" &
-service_pid=$!
-for _ in $(seq 100); do grep -q "^listening on " "$work/service.out" 2>/dev/null && break; sleep 0.1; done
-port=$(sed -n 's/^listening on https:\/\/localhost://p' "$work/service.out")
-password=$(sed -n 's/^demo account: [^ ]* \/ //p' "$work/service.out")
+# shellcheck source=../support/dev_service.sh
+source "$(dirname "$0")/../support/dev_service.sh"
+start_dev_service "$service" "$cert_dir"
 
 {
-  printf '{"id":1,"cmd":"login","args":{"email":"demo@talko.local","password":"%s"}}\n' "$password"
+  printf '{"id":1,"cmd":"login","args":{"email":"%s","password":"%s"}}\n' "$email" "$password"
   sleep 1
   echo '{"id":2,"cmd":"start_record"}'
   sleep 3

@@ -34,7 +34,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
-from startup_vs_chromium import chromium_command, chromium_profile, descendants  # noqa: E402
+from startup_vs_chromium import chromium_command, chromium_profile, descendants, kill_tree  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -100,15 +100,6 @@ def measure(root, seconds):
     return shares
 
 
-def kill_tree(proc):
-    for pid in reversed(descendants(proc.pid)):
-        try:
-            os.kill(pid, 9)
-        except OSError:
-            pass
-    proc.wait()
-
-
 def visible_window(pid=None, klass=None):
     args = ["--pid", str(pid), "--name", "Talko"] if pid else ["--class", klass]
     ids = sh("xdotool", "search", "--onlyvisible", *args, check=False).split()
@@ -172,6 +163,14 @@ def show(window):
     sh("xdotool", "windowmap", "--sync", window)
 
 
+def measure_hidden(app, a, results, state):
+    """The state with the window unmapped, and whether the page itself took that for hidden."""
+    hide(app.window)
+    time.sleep(a.settle)
+    results[state] = measure(app.proc.pid, a.seconds)
+    results[state]["page hidden"] = app.js("return document.hidden")
+
+
 def run_app(a, sound, service, results):
     app = App(a.app, sound.env)
     try:
@@ -185,20 +184,14 @@ def run_app(a, sound, service, results):
         time.sleep(a.settle)
         results["record idle"] = measure(app.proc.pid, a.seconds)
         shot(app.window, a.artifacts, "talko-record-idle")
-        hide(app.window)
-        time.sleep(a.settle)
-        results["hidden, idle"] = measure(app.proc.pid, a.seconds)
-        results["hidden, idle"]["page hidden"] = app.js("return document.hidden")
+        measure_hidden(app, a, results, "hidden, idle")
         show(app.window)
         app.js("document.getElementById('startBtn').click(); return true")
         wait_for(lambda: app.shown("stopBtn"), "the recording screen")
         time.sleep(a.settle)
         results["recording"] = measure(app.proc.pid, a.seconds)
         shot(app.window, a.artifacts, "talko-recording")
-        hide(app.window)
-        time.sleep(a.settle)
-        results["hidden, recording"] = measure(app.proc.pid, a.seconds)
-        results["hidden, recording"]["page hidden"] = app.js("return document.hidden")
+        measure_hidden(app, a, results, "hidden, recording")
     finally:
         kill_tree(app.proc)
 

@@ -39,6 +39,16 @@ def descendants(pid):
     return out
 
 
+def kill_tree(proc):
+    """Kills the program and every process under it (web, network, renderer, GPU processes)."""
+    for pid in reversed(descendants(proc.pid)):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    proc.wait()
+
+
 def pss_kib(pid):
     total = 0
     for p in descendants(pid):
@@ -99,12 +109,7 @@ def measure(cmd, find_window, idle):
         time.sleep(idle)
         return first_paint, pss_kib(proc.pid) / 1024.0
     finally:
-        for p in reversed(descendants(proc.pid)):
-            try:
-                os.kill(p, 9)
-            except OSError:
-                pass
-        proc.wait()
+        kill_tree(proc)
 
 
 def main():
