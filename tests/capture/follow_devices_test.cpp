@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -102,6 +103,30 @@ void expect_only(const Track& track, double hz, double amplitude, double other_h
   EXPECT_LT(h.other_level, 0.01) << "another source's sound";
 }
 
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A recording of what the players play: `during` runs while it records, given the handle and the
+// capture's start, and the capture ends when it returns.
+struct Recorded {
+  CapturedAudio audio;
+  double wall = 0;  // the recording's length by the wall clock
+};
+std::optional<Recorded> record_while(AudioBackend& backend,
+                                     const std::function<void(RecHandle&, Clock::time_point)>& during) {
+  const auto t0 = Clock::now();
+  auto handle = start_capture(backend);
+  if (!handle) {
+    ADD_FAILURE() << "the capture did not start: " << handle.error();
+    return std::nullopt;
+  }
+  during(*handle, t0);
+  Recorded r{finish_capture(std::move(*handle)), 0};
+  r.wall = seconds_since(t0);
+  return r;
+}
+
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::ranges::find(lines, line) != lines.end();
 }
@@ -126,14 +151,12 @@ TEST_F(FollowDevices, BothTonesHeardAndNothingElse) {
   TonePlayer mic("micfeed", 48000, {{1000, 0.5}});
   std::this_thread::sleep_for(kSettle);
 
-  const auto t0 = Clock::now();
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  std::this_thread::sleep_for(4s);
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto rec =
+      record_while(*backend, [](RecHandle&, Clock::time_point) { std::this_thread::sleep_for(4s); });
+  ASSERT_TRUE(rec.has_value());
+  const double wall = rec->wall;
 
-  const Track m = mic_track(audio), s = sys_track(audio);
+  const Track m = mic_track(rec->audio), s = sys_track(rec->audio);
   expect_only(m, 1000, 0.5, 440, 2, 4, "microphone");
   expect_only(s, 440, 0.4, 1000, 2, 4, "system audio");
   EXPECT_NEAR(m.seconds(), wall, 0.3);
@@ -148,17 +171,17 @@ TEST_F(FollowDevices, DefaultOutputSwitchedMidRecordingIsFollowed) {
   std::this_thread::sleep_for(kSettle);
 
   StderrCapture err;
-  const auto t0 = Clock::now();
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  std::this_thread::sleep_for(2500ms);
-  const double switched_at = std::chrono::duration<double>(Clock::now() - t0).count();
-  run("pactl set-default-sink speaker2");
-  std::this_thread::sleep_for(3s);
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  double switched_at = 0;
+  const auto rec = record_while(*backend, [&](RecHandle&, Clock::time_point t0) {
+    std::this_thread::sleep_for(2500ms);
+    switched_at = seconds_since(t0);
+    run("pactl set-default-sink speaker2");
+    std::this_thread::sleep_for(3s);
+  });
+  ASSERT_TRUE(rec.has_value());
+  const double wall = rec->wall;
 
-  const Track s = sys_track(audio);
+  const Track s = sys_track(rec->audio);
   expect_only(s, 440, 0.4, 660, switched_at - 1.5, switched_at - 0.1, "before the switch");
   // The new output's sound in the rest of the recording. (The server may move the players to
   // the new default as well, so the old tone can be there too.)
@@ -168,7 +191,7 @@ TEST_F(FollowDevices, DefaultOutputSwitchedMidRecordingIsFollowed) {
   print_figure("default output switch to first samples", *onset - switched_at);
   EXPECT_LT(*onset - switched_at, 1.5);
   EXPECT_NEAR(s.seconds(), wall, 0.3);
-  expect_only(mic_track(audio), 1000, 0.5, 660, 1, wall - 0.2, "the microphone went on");
+  expect_only(mic_track(rec->audio), 1000, 0.5, 660, 1, wall - 0.2, "the microphone went on");
   EXPECT_TRUE(has_line(err.lines(), "system audio switched to speaker2.monitor"));
 }
 
@@ -182,17 +205,17 @@ TEST_F(FollowDevices, MicrophoneRemovedWithAnotherAvailableIsFollowed) {
   std::this_thread::sleep_for(kSettle);
 
   StderrCapture err;
-  const auto t0 = Clock::now();
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  std::this_thread::sleep_for(2500ms);
-  const double removed_at = std::chrono::duration<double>(Clock::now() - t0).count();
-  mic2.unload();
-  std::this_thread::sleep_for(3s);
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  double removed_at = 0;
+  const auto rec = record_while(*backend, [&](RecHandle&, Clock::time_point t0) {
+    std::this_thread::sleep_for(2500ms);
+    removed_at = seconds_since(t0);
+    mic2.unload();
+    std::this_thread::sleep_for(3s);
+  });
+  ASSERT_TRUE(rec.has_value());
+  const double wall = rec->wall;
 
-  const Track m = mic_track(audio);
+  const Track m = mic_track(rec->audio);
   expect_only(m, 1000, 0.5, 600, removed_at - 1.5, removed_at - 0.1, "the first microphone");
   expect_only(m, 600, 0.5, 1000, wall - 1.2, wall - 0.2, "the other microphone");
   const auto onset = m.onset(600, removed_at, 0.5);
@@ -200,7 +223,7 @@ TEST_F(FollowDevices, MicrophoneRemovedWithAnotherAvailableIsFollowed) {
   print_figure("microphone removed to the other's first samples", *onset - removed_at);
   EXPECT_LT(*onset - removed_at, 1.5);
   EXPECT_NEAR(m.seconds(), wall, 0.3);
-  EXPECT_NEAR(sys_track(audio).seconds(), wall, 0.3);
+  EXPECT_NEAR(sys_track(rec->audio).seconds(), wall, 0.3);
   EXPECT_TRUE(has_line(err.lines(), "mic switched to virtmic"));
 }
 
@@ -214,41 +237,40 @@ TEST(ServerRestart, SoundResumesAndTheLengthMatchesTheWallClock) {
   std::this_thread::sleep_for(kSettle);
 
   StderrCapture err;
-  const auto t0 = Clock::now();
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  std::this_thread::sleep_for(2500ms);
-  // What the recording's status shows meanwhile: both sources lost while the server is away.
-  std::atomic<bool> sampling{true}, mic_lost{false}, sys_lost{false};
-  std::thread sampler([&] {
-    while (sampling) {
-      if (handle->mic_monitor->status().state == SourceState::kLost) mic_lost = true;
-      if (handle->sys_monitor->status().state == SourceState::kLost) sys_lost = true;
+  const auto rec = record_while(*backend, [&](RecHandle& handle, Clock::time_point) {
+    std::this_thread::sleep_for(2500ms);
+    // What the recording's status shows meanwhile: both sources lost while the server is away.
+    std::atomic<bool> sampling{true}, mic_lost{false}, sys_lost{false};
+    std::thread sampler([&] {
+      while (sampling) {
+        if (handle.mic_monitor->status().state == SourceState::kLost) mic_lost = true;
+        if (handle.sys_monitor->status().state == SourceState::kLost) sys_lost = true;
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    capture_test::restart_server();
+    const auto back = Clock::now();
+    const std::size_t sys_at_restart = handle.sys_buf->size();
+    speaker.reset();  // their server is gone; new players for the new one
+    mic.reset();
+    speaker = std::make_unique<TonePlayer>("speaker", 44100,
+                                           std::vector<capture_test::ToneChannel>{{440, 0.4}, {440, 0.4}});
+    mic = std::make_unique<TonePlayer>("micfeed", 48000, std::vector<capture_test::ToneChannel>{{1000, 0.5}});
+    for (int i = 0; i < 300 && handle.sys_buf->size() == sys_at_restart; ++i)
       std::this_thread::sleep_for(5ms);
-    }
+    print_figure("server back to the first samples", seconds_since(back));
+    std::this_thread::sleep_for(3500ms);
+    sampling = false;
+    sampler.join();
+    EXPECT_TRUE(mic_lost) << "the microphone was never shown lost";
+    EXPECT_TRUE(sys_lost) << "the system audio was never shown lost";
+    EXPECT_EQ(handle.mic_monitor->status().state, SourceState::kOk) << "not attached again";
+    EXPECT_EQ(handle.sys_monitor->status().state, SourceState::kOk) << "not attached again";
   });
-  capture_test::restart_server();
-  const auto back = Clock::now();
-  const std::size_t sys_at_restart = handle->sys_buf->size();
-  speaker.reset();  // their server is gone; new players for the new one
-  mic.reset();
-  speaker = std::make_unique<TonePlayer>("speaker", 44100,
-                                         std::vector<capture_test::ToneChannel>{{440, 0.4}, {440, 0.4}});
-  mic = std::make_unique<TonePlayer>("micfeed", 48000, std::vector<capture_test::ToneChannel>{{1000, 0.5}});
-  for (int i = 0; i < 300 && handle->sys_buf->size() == sys_at_restart; ++i) std::this_thread::sleep_for(5ms);
-  print_figure("server back to the first samples",
-               std::chrono::duration<double>(Clock::now() - back).count());
-  std::this_thread::sleep_for(3500ms);
-  sampling = false;
-  sampler.join();
-  EXPECT_TRUE(mic_lost) << "the microphone was never shown lost";
-  EXPECT_TRUE(sys_lost) << "the system audio was never shown lost";
-  EXPECT_EQ(handle->mic_monitor->status().state, SourceState::kOk) << "not attached again";
-  EXPECT_EQ(handle->sys_monitor->status().state, SourceState::kOk) << "not attached again";
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  ASSERT_TRUE(rec.has_value());
+  const double wall = rec->wall;
 
-  const Track m = mic_track(audio), s = sys_track(audio);
+  const Track m = mic_track(rec->audio), s = sys_track(rec->audio);
   expect_only(m, 1000, 0.5, 440, wall - 1.2, wall - 0.2, "microphone after the restart");
   expect_only(s, 440, 0.4, 1000, wall - 1.2, wall - 0.2, "system audio after the restart");
   expect_only(m, 1000, 0.5, 440, 1.2, 2.2, "microphone before");
@@ -268,16 +290,13 @@ TEST(NoMicrophone, SystemAudioIsRecordedOnce) {
   EXPECT_FALSE(select_mic(*backend).device.has_value()) << run("pactl info");
   TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
   std::this_thread::sleep_for(kSettle);
-  const auto t0 = Clock::now();
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  std::this_thread::sleep_for(3s);
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  EXPECT_TRUE(audio.mic_samples.empty());
-  const Track s = sys_track(audio);
+  const auto rec =
+      record_while(*backend, [](RecHandle&, Clock::time_point) { std::this_thread::sleep_for(3s); });
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_TRUE(rec->audio.mic_samples.empty());
+  const Track s = sys_track(rec->audio);
   expect_only(s, 440, 0.4, 1000, 1.5, 2.8, "system audio");
-  EXPECT_NEAR(s.seconds(), wall, 0.3);
+  EXPECT_NEAR(s.seconds(), rec->wall, 0.3);
 }
 
 }  // namespace
