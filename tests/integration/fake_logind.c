@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "dbus_stand_in.h"
+
 static const char* kXml =
     "<node><interface name='org.freedesktop.login1.Manager'>"
     "<method name='Inhibit'><arg name='what' type='s' direction='in'/><arg name='who' type='s' "
@@ -52,35 +54,22 @@ static void on_call(GDBusConnection* bus, const char* sender, const char* path, 
   g_object_unref(fds);
 }
 
-static void on_bus(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)name;
-  (void)data;
-  static const GDBusInterfaceVTable vtable = {on_call, NULL, NULL, {0}};
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, NULL);
-  g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0], &vtable, NULL, NULL,
-                                    NULL);
-  g_dbus_node_info_unref(node);
-}
-
-static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
+static void on_owned(GDBusConnection* bus, const char* name) {
   (void)bus;
   (void)name;
-  (void)data;
   printf("ready\n");
   fflush(stdout);
 }
 
-static void on_lost(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)bus;
-  (void)name;
-  (void)data;
-  fprintf(stderr, "fake_logind: no system bus, or the name is taken\n");
-  exit(1);
-}
-
 int main(void) {
-  g_bus_own_name(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
-                 on_lost, NULL, NULL);
-  g_main_loop_run(g_main_loop_new(NULL, FALSE));
-  return 0;
+  const StandIn logind = {
+      .bus = G_BUS_TYPE_SYSTEM,
+      .name = "org.freedesktop.login1",
+      .path = "/org/freedesktop/login1",
+      .xml = kXml,
+      .vtable = {on_call, NULL, NULL, {0}},
+      .on_owned = on_owned,
+      .not_owned = "fake_logind: no system bus, or the name is taken",
+  };
+  return run_stand_in(&logind);
 }

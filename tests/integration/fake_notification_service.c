@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <stdio.h>
 
+#include "dbus_stand_in.h"
+
 static const char* kXml =
     "<node><interface name='org.freedesktop.Notifications'>"
     "<method name='Notify'>"
@@ -38,24 +40,21 @@ static void on_call(GDBusConnection* bus, const char* sender, const char* path, 
   }
 }
 
-static void on_bus(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)name; (void)data;
-  static const GDBusInterfaceVTable vtable = {on_call, NULL, NULL, {0}};
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, NULL);
-  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, NULL, NULL,
-                                    NULL);
-  g_dbus_node_info_unref(node);
-}
-
-static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)bus; (void)data;
+static void on_owned(GDBusConnection* bus, const char* name) {
+  (void)bus;
   printf("serving %s\n", name);
   fflush(stdout);
 }
 
 int main(void) {
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
-                 NULL, NULL, NULL);
-  g_main_loop_run(g_main_loop_new(NULL, FALSE));
-  return 0;
+  const StandIn notifications = {
+      .bus = G_BUS_TYPE_SESSION,
+      .name = "org.freedesktop.Notifications",
+      .path = "/org/freedesktop/Notifications",
+      .xml = kXml,
+      .vtable = {on_call, NULL, NULL, {0}},
+      .on_owned = on_owned,
+      .not_owned = NULL,
+  };
+  return run_stand_in(&notifications);
 }

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <stdio.h>
 
+#include "dbus_stand_in.h"
+
 static const char* kXml =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"
     "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
@@ -34,14 +36,6 @@ static GVariant* on_get(GDBusConnection* bus, const char* sender, const char* pa
   return g_variant_new_strv(NULL, 0);
 }
 
-static void on_bus(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)name; (void)data;
-  static const GDBusInterfaceVTable vtable = {on_call, on_get, NULL, {0}};
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, NULL);
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, NULL, NULL, NULL);
-  g_dbus_node_info_unref(node);
-}
-
 static void on_item_signal(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
                            const char* signal, GVariant* params, gpointer data) {
   (void)bus; (void)path; (void)iface; (void)params; (void)data;
@@ -49,8 +43,7 @@ static void on_item_signal(GDBusConnection* bus, const char* sender, const char*
   fflush(stdout);
 }
 
-static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)data;
+static void on_owned(GDBusConnection* bus, const char* name) {
   g_dbus_connection_signal_subscribe(bus, NULL, "org.kde.StatusNotifierItem", NULL, NULL, NULL,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_item_signal, NULL, NULL);
   printf("watching %s\n", name);
@@ -58,8 +51,14 @@ static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
 }
 
 int main(void) {
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
-                 NULL, NULL, NULL);
-  g_main_loop_run(g_main_loop_new(NULL, FALSE));
-  return 0;
+  const StandIn watcher = {
+      .bus = G_BUS_TYPE_SESSION,
+      .name = "org.kde.StatusNotifierWatcher",
+      .path = "/StatusNotifierWatcher",
+      .xml = kXml,
+      .vtable = {on_call, on_get, NULL, {0}},
+      .on_owned = on_owned,
+      .not_owned = NULL,
+  };
+  return run_stand_in(&watcher);
 }
