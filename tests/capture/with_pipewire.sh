@@ -11,6 +11,7 @@
 # TALKO_TEST_RUNTIME_DIR, and TALKO_TEST_SERVER_RESTART is a command that kills the
 # PulseAudio-protocol server (pipewire-pulse) and starts it again with the same devices.
 set -euo pipefail
+trap 'echo "with_pipewire.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
 if [[ ${1:-} == --restart ]]; then
   # Called by a test through TALKO_TEST_SERVER_RESTART, in the running session's environment.
@@ -26,10 +27,17 @@ if [[ ${1:-} == --no-mic ]]; then
 fi
 
 start_pulse_server() {
+  # pipewire-pulse gives up when the pulse folder appears between its own check and mkdir, and
+  # the pactl polling below makes that folder too (libpulse creates it to look for the socket).
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR/pulse"
   pipewire-pulse >>"$XDG_RUNTIME_DIR/pipewire-pulse.log" 2>&1 &
   echo $! >"$XDG_RUNTIME_DIR/server.pid"
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl info >/dev/null || { echo "with_pipewire.sh: pipewire-pulse does not answer" >&2; exit 1; }
+  if ! pactl info >/dev/null; then
+    echo "with_pipewire.sh: pipewire-pulse does not answer" >&2
+    for log in "$XDG_RUNTIME_DIR"/*.log; do echo "--- ${log##*/}" >&2; tail -n 20 "$log" >&2; done
+    exit 1
+  fi
   # Modules loaded through the PulseAudio protocol live in pipewire-pulse and go with it.
   pactl load-module module-null-sink sink_name=speaker rate=44100 channels=2 >/dev/null
   pactl set-default-sink speaker
