@@ -21,9 +21,28 @@ for preset in dev asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
+# Prints again, together, the output of every test that failed in this build, so it stands at
+# the end of a long log instead of among the others' lines.
+failed_output() {
+  local log=build/$1/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0 }
+       { block[++n] = $0 }
+       /^Test Failed\.$/ { print "---- " name; for (i = 1; i <= n; i++) print block[i] }' "$log" | tail -n 400
+}
+
+failed=()
 for preset in dev asan tsan; do
   stage "test $preset"
-  ctest --preset "$preset" -j "$jobs" --timeout 900 || status=1
+  if ! ctest --preset "$preset" -j "$jobs" --timeout 900; then
+    status=1
+    failed+=("$preset")
+  fi
+done
+
+for preset in "${failed[@]}"; do
+  stage "output of the failed $preset tests"
+  failed_output "$preset"
 done
 
 stage "done"
