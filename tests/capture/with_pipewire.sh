@@ -40,11 +40,18 @@ start_pulse_server() {
   fi
   # Modules loaded through the PulseAudio protocol live in pipewire-pulse and go with it.
   pactl load-module module-null-sink sink_name=speaker rate=44100 channels=2 >/dev/null
-  pactl set-default-sink speaker
+  set_default sink speaker
   if [[ -s $XDG_RUNTIME_DIR/mic.pid ]]; then
     for _ in $(seq 50); do pactl list short sources | grep -q virtmic && break; sleep 0.1; done
-    pactl set-default-source virtmic
+    set_default source virtmic
   fi
+}
+
+# The defaults live in the session manager's metadata: until WirePlumber has published it,
+# pipewire-pulse answers "Not supported", so a slow WirePlumber start is waited for.
+set_default() {
+  for _ in $(seq 100); do pactl "set-default-$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+  pactl "set-default-$1" "$2"
 }
 
 if ((restart)); then
