@@ -297,14 +297,19 @@ TEST_F(TransportProtocol, RequestsOnSeveralThreadsAtOnceEachGetTheirAnswer) {
                     {"status", 201},
                     {"json", {{"id", "m"}}},
                     {"times", 4}}}));
-  std::vector<std::future<bool>> running;
-  for (int i = 0; i < 8; ++i) {
-    running.push_back(std::async(std::launch::async, [this, i] {
-      return i % 2 ? upload("tok") == Meeting(json{{"id", "m"}}) : login() == Token("t");
-    }));
+  std::vector<std::future<Token>> logins;
+  std::vector<std::future<Meeting>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    logins.push_back(std::async(std::launch::async, [this] { return login(); }));
+    uploads.push_back(std::async(std::launch::async, [this] { return upload("tok"); }));
   }
-  for (auto& r : running) EXPECT_TRUE(r.get());
-  EXPECT_EQ(service->requests().size(), 8u);
+  for (auto& l : logins) EXPECT_EQ(l.get(), Token("t"));
+  for (auto& u : uploads) EXPECT_EQ(u.get(), Meeting(json{{"id", "m"}}));
+  const auto seen = service->requests();
+  std::string arrived;
+  for (const auto& r : seen)
+    arrived += r.method + " " + r.target + " from port " + std::to_string(r.client_port) + "\n";
+  EXPECT_EQ(seen.size(), 8u) << arrived;
 }
 
 TEST_F(TransportProtocol, UploadProgressIsReportedToTheRequest) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -175,12 +176,23 @@ std::pair<long, std::string> DevService::call(const std::string& method, const s
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
-  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  } else {
+    // A test that then sees the wrong answers would otherwise not say that its set-up failed.
+    std::fprintf(stderr, "dev service: %s %s failed: %s\n", method.c_str(), path.c_str(),
+                 curl_easy_strerror(rc));
+  }
   curl_easy_cleanup(h);
   return {status, answer};
 }
 
-void DevService::script(const nlohmann::json& answers) { call("POST", "/_control/script", answers.dump()); }
+void DevService::script(const nlohmann::json& answers) {
+  const auto [status, body] = call("POST", "/_control/script", answers.dump());
+  if (status != 200)
+    std::fprintf(stderr, "dev service: the script was not taken (%ld): %s\n", status, body.c_str());
+}
 
 std::vector<WireRequest> DevService::requests() {
   std::vector<WireRequest> out;
