@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
   const RecordingFigures c20 = record_for(*fine, seconds);
   std::printf("recording:    %.1f s, mic %u Hz x %u ch, system audio %u Hz mono\n", app.wall, app.mic_rate,
               app.mic_channels, talko::OUTPUT_RATE);
-  std::printf("cpu:          40 ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n", app.cpu,
-              app.wall, 100.0 * app.cpu / app.wall);
+  std::printf("cpu:          %lld ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n",
+              static_cast<long long>(talko::PulseBackendOptions{}.fragment.count()), app.cpu, app.wall,
+              100.0 * app.cpu / app.wall);
   std::printf(
       "cpu:          20 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (the app is %.2f x "
       "this)\n",

@@ -32,26 +32,26 @@ start_pulse_server() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR/pulse"
   pipewire-pulse >>"$XDG_RUNTIME_DIR/pipewire-pulse.log" 2>&1 &
   echo $! >"$XDG_RUNTIME_DIR/server.pid"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  if ! pactl info >/dev/null; then
+  if ! retry pactl info >/dev/null; then
     echo "with_pipewire.sh: pipewire-pulse does not answer" >&2
     for log in "$XDG_RUNTIME_DIR"/*.log; do echo "--- ${log##*/}" >&2; tail -n 20 "$log" >&2; done
     exit 1
   fi
   # Modules loaded through the PulseAudio protocol live in pipewire-pulse and go with it.
   pactl load-module module-null-sink sink_name=speaker rate=44100 channels=2 >/dev/null
-  set_default sink speaker
+  # The defaults live in the session manager's metadata: until WirePlumber has published it,
+  # pipewire-pulse answers "Not supported", so a slow WirePlumber start is waited for.
+  retry pactl set-default-sink speaker
   if [[ -s $XDG_RUNTIME_DIR/mic.pid ]]; then
     for _ in $(seq 50); do pactl list short sources | grep -q virtmic && break; sleep 0.1; done
-    set_default source virtmic
+    retry pactl set-default-source virtmic
   fi
 }
 
-# The defaults live in the session manager's metadata: until WirePlumber has published it,
-# pipewire-pulse answers "Not supported", so a slow WirePlumber start is waited for.
-set_default() {
-  for _ in $(seq 100); do pactl "set-default-$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
-  pactl "set-default-$1" "$2"
+# Runs a command until it succeeds, for up to 10 s; only the last try's output and status show.
+retry() {
+  for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  "$@"
 }
 
 if ((restart)); then
