@@ -32,9 +32,57 @@ let unsentRead = 0;
 let discardIds = null;
 
 function show(view) {
+  forgetPassword(view);
   $('login').classList.toggle('hidden', view !== 'login');
   $('rec').classList.toggle('hidden', view !== 'rec');
+  keepFocusVisible();
   scheduleMotion();
+}
+
+// What a screen reader hears of a meter besides its bar: its source and a word for how loud it is.
+const LOUDNESS = [
+  [0.8, 'громко'],
+  [0.4, 'нормально'],
+  [0.01, 'тихо'],
+  [-Infinity, 'тишина'],
+];
+const METER_OF_LEVEL = { micLevel: 'micMeter', systemLevel: 'systemMeter' };
+
+function describeMeter(levelId, scale) {
+  const meter = $(METER_OF_LEVEL[levelId]);
+  const source = $(meter.getAttribute('aria-labelledby')).textContent;
+  const word = LOUDNESS.find(([from]) => scale >= from)[1];
+  meter.setAttribute('aria-valuenow', String(Math.round(scale * 100)));
+  meter.setAttribute('aria-valuetext', `${source}: ${word}`);
+}
+
+// Errors interrupt what a screen reader is saying; progress waits its turn.
+function announceAs(el, isError) {
+  el.setAttribute('aria-live', isError ? 'assertive' : 'polite');
+}
+
+// The typed password lives only as long as the login screen is shown: it is gone once the screen
+// is left (a login that worked, a session that was already there) and when it comes back.
+function forgetPassword(view) {
+  if (view !== 'login' || $('login').classList.contains('hidden')) $('pass').value = '';
+}
+
+// A control that a keyboard user just pressed can vanish (the start button turns into the stop
+// button, a screen is left) or be disabled while its command runs: focus then moves to the first
+// usable control of what replaced it, instead of falling back to the document, where the next Tab
+// would start from the top. Focus the user moved away on purpose is left alone.
+let lastFocused = null;
+document.addEventListener('focusin', (event) => {
+  lastFocused = event.target;
+});
+
+function keepFocusVisible(preferred) {
+  const active = document.activeElement;
+  const was = active && active !== document.body ? active : lastFocused;
+  if (!was || !(was.closest('.hidden') || was.disabled)) return;
+  const usable = (el) => el && !el.closest('.hidden') && !el.disabled;
+  const next = usable(preferred) ? preferred : [...document.querySelectorAll('#login input, button, a[href]')].find(usable);
+  if (next) next.focus();
 }
 
 function fmt(s) {
@@ -45,6 +93,7 @@ function fmt(s) {
 // Status texts can carry service-controlled content (URLs in error texts): always text, never markup.
 function setStatus(el, text, isError) {
   el.className = isError ? 'status err' : 'status';
+  announceAs(el, isError);
   el.textContent = text;
   if (el === $('status')) setUploadShown(!isError && text === SENDING_TEXT);
 }
@@ -69,6 +118,7 @@ function setMeter(id, db) {
   if (meterScale.get(id) === scale) return;
   meterScale.set(id, scale);
   $(id).style.transform = `scaleX(${scale})`;
+  describeMeter(id, scale);
 }
 
 function setProgress(fraction) {
@@ -77,6 +127,7 @@ function setProgress(fraction) {
   progressPercent = percent;
   $('progressFill').style.transform = `scaleX(${percent / 100})`;
   $('progressPct').textContent = `${percent}\u00a0%`;
+  $('progressFill').parentElement.setAttribute('aria-valuenow', String(percent));
 }
 
 function setUploadShown(on) {
@@ -96,6 +147,7 @@ function setRecordingUI(on) {
   $('micWarn').classList.add('hidden');
   $('systemWarn').classList.add('hidden');
   recording = on;
+  keepFocusVisible($(on ? 'stopBtn' : 'startBtn'));
   if (on) {
     recordingRun += 1;
     recordingStartedAt = performance.now();
@@ -359,11 +411,21 @@ $('sendUnsentBtn').addEventListener('click', async () => {
 $('discardUnsentBtn').addEventListener('click', () => {
   discardIds = unsent.map((m) => m.id);
   renderUnsent();
+  keepFocusVisible($('discardNoBtn'));
 });
 
 $('discardNoBtn').addEventListener('click', () => {
   discardIds = null;
   renderUnsent();
+  keepFocusVisible($('discardUnsentBtn'));
+});
+
+// Escape while the delete question is open answers it with "Нет".
+$('unsent').addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && discardIds !== null) {
+    event.preventDefault();
+    $('discardNoBtn').click();
+  }
 });
 
 $('discardYesBtn').addEventListener('click', async () => {
@@ -378,8 +440,18 @@ $('discardYesBtn').addEventListener('click', async () => {
     setUnsentBusy(false);
     renderUnsent();
     await refreshUnsent();
+    keepFocusVisible();
   }
 });
+
+// Enter in either login field logs in, as in any login form.
+for (const id of ['email', 'pass']) {
+  $(id).addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    $('loginBtn').click();
+  });
+}
 
 $('loginBtn').addEventListener('click', async () => {
   const email = $('email').value.trim();
@@ -387,6 +459,7 @@ $('loginBtn').addEventListener('click', async () => {
   const status = $('loginStatus');
   if (!email || !password) {
     // The look is left as it is, so after a failed attempt this shows as an error too.
+    announceAs(status, true);
     status.textContent = 'Введите email и пароль';
     return;
   }

@@ -98,7 +98,7 @@ test.describe('login sent', () => {
   });
 });
 
-test('logout: no navigation, login screen once answered, fields and "Вход…" kept', async ({ page }) => {
+test('logout: no navigation, login screen once answered, e-mail and "Вход…" kept, password gone', async ({ page }) => {
   const bridge = await openLoginScreen(page);
   const startUrl = page.url();
   await page.fill('#email', 'ivan@company.ru');
@@ -106,6 +106,8 @@ test('logout: no navigation, login screen once answered, fields and "Вход…
   await page.click('#loginBtn');
   await bridge.resolve('login');
   await expect(page.locator('#rec')).toBeVisible();
+  // Gone as soon as the login worked, not only at logout.
+  await expect(page.locator('#pass')).toHaveValue('');
 
   await page.click('#logout');
   expect(await bridge.calls('logout')).toEqual([{ cmd: 'logout', args: {} }]);
@@ -116,7 +118,8 @@ test('logout: no navigation, login screen once answered, fields and "Вход…
   await expect(page.locator('#login')).toBeVisible();
   await expect(page.locator('#rec')).toBeHidden();
   await expect(page.locator('#email')).toHaveValue('ivan@company.ru');
-  await expect(page.locator('#pass')).toHaveValue('secret');
+  // One click on "Войти" must not log the previous user in again.
+  await expect(page.locator('#pass')).toHaveValue('');
   await expect(page.locator('#loginStatus')).toHaveText('Вход…');
   expect(page.url()).toBe(startUrl);
 });
@@ -166,16 +169,22 @@ test.describe('external links open outside the window', () => {
   }
 });
 
-test('Enter in either field sends nothing and leaves the page', async ({ page }) => {
-  const bridge = await openLoginScreen(page);
-  const startUrl = page.url();
-  await page.fill('#email', 'ivan@company.ru');
-  await page.fill('#pass', 'secret');
-  await page.press('#email', 'Enter');
-  await page.press('#pass', 'Enter');
-
-  await expect(page.locator('#loginStatus')).toHaveText('');
-  await expect(page.locator('#loginBtn')).toBeEnabled();
-  expect(await bridge.calls()).toEqual([{ cmd: 'is_logged_in', args: {} }]);
-  expect(page.url()).toBe(startUrl);
-});
+for (const field of ['#email', '#pass']) {
+  test(`Enter in ${field} logs in once, without leaving the page`, async ({ page }) => {
+    const bridge = await openLoginScreen(page);
+    const startUrl = page.url();
+    await page.fill('#email', ' ivan@company.ru ');
+    await page.fill('#pass', 'secret');
+    await page.press(field, 'Enter');
+    await expect(page.locator('#loginBtn')).toBeDisabled();
+    // A second Enter while the first login is on its way sends nothing more.
+    await page.press(field, 'Enter');
+    await expect(page.locator('#loginStatus')).toHaveText('Вход…');
+    expect(await bridge.calls('login')).toEqual([
+      { cmd: 'login', args: { email: 'ivan@company.ru', password: 'secret' } },
+    ]);
+    await bridge.resolve('login');
+    await expect(page.locator('#rec')).toBeVisible();
+    expect(page.url()).toBe(startUrl);
+  });
+}

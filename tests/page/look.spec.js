@@ -180,6 +180,9 @@ function matchesReference(page, { selector, animation, delays, since }) {
 }
 
 test.describe('motion', () => {
+  // The reference animations come in a <style> element of the test's own, which the page's
+  // content security policy would refuse.
+  test.use({ bypassCSP: true });
   test('the dot pulses and the live bars wave as their keyframes say', async ({ page }) => {
     const bridge = await openRecordScreen(page, { frozenClock: true });
     const shownAt = await page.evaluate(() => performance.now());
