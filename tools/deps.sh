@@ -15,7 +15,9 @@ packages=(
   pipewire pipewire-pulse pipewire-bin wireplumber
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 weston
   chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus strace
-  desktop-file-utils appstream debootstrap lintian binutils dpkg-dev
+  desktop-file-utils appstream debootstrap lintian binutils dpkg-dev man-db file
+  # the accessibility test: the accessibility bus and its Python bindings
+  at-spi2-core python3-pyatspi
 )
 
 # Node.js may come from elsewhere on the machine (with its own npm); add Debian's only if absent.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release .deb, checks that both programs carry Debian's hardening (readelf) and that
-# lintian finds no error in the package, then installs it with apt into a clean Debian 12 system
+# Builds the release .deb, checks that both programs carry Debian's hardening (readelf), that
+# lintian finds neither an error nor a warning in the package, that its manual pages render
+# without a complaint and its desktop entry and AppStream metadata validate, then installs it with apt into a clean Debian 12 system
 # (a fresh debootstrap chroot) and runs both programs' --version there. Proves the package pulls
 # the runtime libraries it needs. Usage: deb_install.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -10,7 +11,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 # Presets are read from the working directory.
-(cd "$src" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)" --target talko talko_desktop)
+(cd "$src" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)" --target talko talko_desktop page_screenshots)
 (cd "$src/build/release" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/talko-desktop_*.deb)
 echo "package: $(basename "$deb")"
@@ -32,8 +33,23 @@ for bin in talko talko-desktop; do
   echo "$bin: PIE, full RELRO, stack protector, fortify"
 done
 
-# lintian: no errors (warnings and notes are printed for whoever reads the log).
-lintian --fail-on error --no-tag-display-limit "$deb" || { echo "lintian reported errors"; exit 1; }
+# lintian: no errors and no warnings (notes and pedantic tags are printed for whoever reads the log).
+lintian --fail-on error,warning --no-tag-display-limit "$deb" || { echo "lintian reported errors or warnings"; exit 1; }
+
+# The manual pages as shipped: each renders, and groff and man have nothing to say about it.
+for page in talko talko-desktop; do
+  f="$unpacked/usr/share/man/man1/$page.1.gz"
+  complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$f" 2>&1 >/dev/null)
+  [ -z "$complaints" ] || { echo "$page(1): $complaints"; exit 1; }
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$f" | grep -q "^EXIT STATUS" || { echo "$page(1) does not render"; exit 1; }
+  echo "$page(1): renders cleanly"
+done
+desktop-file-validate "$unpacked/usr/share/applications/ru.talko.desktop.desktop"
+appstreamcli validate --pedantic --no-net "$unpacked/usr/share/metainfo/ru.talko.desktop.metainfo.xml"
+for shot in login record; do
+  file "$unpacked/usr/share/talko-desktop/screenshots/$shot.png" | grep -q "PNG image data, 380 x 520" ||
+    { echo "screenshot $shot.png is not a 380 x 520 PNG"; exit 1; }
+done
 
 root="$work/root"
 if [ ! -x "$root/usr/bin/apt-get" ]; then
@@ -54,4 +70,6 @@ chroot "$root" talko --version
 test -f "$root/usr/share/applications/ru.talko.desktop.desktop"
 test -f "$root/usr/share/icons/hicolor/32x32/apps/ru.talko.desktop.png"
 test -f "$root/usr/share/metainfo/ru.talko.desktop.metainfo.xml"
+test -f "$root/usr/share/man/man1/talko.1.gz"
+test -f "$root/usr/share/man/man1/talko-desktop.1.gz"
 echo "deb_install: installed into a clean Debian 12 and ran"
