@@ -1,8 +1,10 @@
 #include "platform/linux/desktop_recording_indicator.hpp"
 
 #include "lib/app_state.hpp"
+#include "lib/build_config.hpp"
 #include "lib/commands.hpp"
 #include "lib/recording_indicator.hpp"
+#include "lib/tray_menu.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/tray_status_notifier.hpp"
 
@@ -25,7 +27,11 @@ gboolean look(gpointer data) {
   auto* self = static_cast<Indicator*>(data);
   auto changes =
       self->decide.observe(current_recording_status(self->state), gtk_window_is_active(self->window));
-  if (changes.recording) self->tray.show_recording(*changes.recording);
+  if (changes.recording) {
+    self->tray.show_recording(*changes.recording);
+    const std::string title(*changes.recording ? kRecordingTitle : config::WINDOW_TITLE);
+    gtk_window_set_title(self->window, title.c_str());
+  }
   if (changes.tooltip) self->tray.set_tooltip(*changes.tooltip);
   for (const auto& alert : changes.alerts) self->notifier.notify(alert.summary, alert.body);
   return G_SOURCE_CONTINUE;

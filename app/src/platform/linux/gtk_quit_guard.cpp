@@ -29,6 +29,8 @@ void QuitGuard::request_quit() {
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Выйти из Talko?");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question_), "%s", why);
   gtk_window_set_title(GTK_WINDOW(question_), "Выйти из Talko?");
+  // GTK names a question dialog "Question" for screen readers, in English; it is read by its title.
+  atk_object_set_name(gtk_widget_get_accessible(question_), "Выйти из Talko?");
   GtkWidget* stay = gtk_dialog_add_button(GTK_DIALOG(question_), "Не выходить", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(question_), "Выйти", GTK_RESPONSE_ACCEPT);
   // A hurried Enter, or a click on the window's close button of the question, keeps the meeting.

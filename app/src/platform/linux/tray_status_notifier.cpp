@@ -137,6 +137,7 @@ void TrayIcon::show_recording(bool recording) {
   if (recording == recording_) return;
   recording_ = recording;
   emit("NewIcon");
+  emit("NewTitle");
 }
 
 void TrayIcon::set_tooltip(const std::string& text) {
@@ -171,7 +172,8 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const char*, const char*, 
   const std::string_view p(property);
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(std::string(config::APP_ID).c_str());
-  if (p == "Title") return g_variant_new_string("Talko");
+  if (p == "Title")
+    return g_variant_new_string(tray->recording_ ? std::string(kRecordingTitle).c_str() : "Talko");
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "WindowId") return g_variant_new_int32(0);
   if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||

@@ -38,8 +38,9 @@ class TrayIcon {
   // is used by this one action and then forgotten.
   void activate(const std::string& id, std::uint32_t timestamp);
 
-  // Switches between the app's icon and the recording icon (the same tile with a red dot), and
-  // tells the tray host (NewIcon).
+  // Switches between the app's icon and the recording icon (the same tile with a red dot) and
+  // between the titles "Talko" and the recording title, and tells the tray host (NewIcon,
+  // NewTitle).
   void show_recording(bool recording);
   // Replaces the tooltip's text and tells the tray host (NewToolTip).
   void set_tooltip(const std::string& text);
