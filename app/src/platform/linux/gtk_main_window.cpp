@@ -8,7 +8,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "lib/build_config.hpp"
 #include "lib/embedded_resources.hpp"
@@ -51,6 +53,16 @@ bool compositor_can_activate(GdkDisplay* display) {
 }
 #endif
 
+// The web processes' extension (which makes each of them non-dumpable) sits in
+// lib/talko-desktop/web-extensions beside the directory of this program: bin/ when installed,
+// app/ in the build tree.
+std::string web_extensions_dir() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return (exe.parent_path().parent_path() / "lib/talko-desktop/web-extensions").string();
+}
+
 bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppPageUrl); }
 
 }  // namespace
@@ -70,6 +82,8 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
     : urls_(urls), quit_request_(std::move(quit_request)) {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   register_app_scheme(context);
+  const std::string extensions = web_extensions_dir();
+  if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

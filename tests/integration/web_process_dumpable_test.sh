@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The window's web processes make themselves non-dumpable, as the app's own process does: the
+# app runs under strace in a desktop session, and every WebKitWebProcess it starts must call
+# prctl(PR_SET_DUMPABLE, 0) before the test gives up. Usage, inside desktop_session.sh:
+# web_process_dumpable_test.sh APP
+set -euo pipefail
+app=${1:?app}
+work=$(mktemp -d)
+trace="$work/trace"
+tracer=
+cleanup() {
+  # strace ends with the app, whose pid the shell below wrote before it became the app.
+  [ -s "$work/app.pid" ] && kill "$(cat "$work/app.pid")" 2>/dev/null || true
+  [ -n "$tracer" ] && wait "$tracer" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+strace -f -qq -e trace=execve,prctl -o "$trace" sh -c 'echo $$ >"$1"; exec "$2"' sh "$work/app.pid" "$app" \
+  >/dev/null 2>&1 &
+tracer=$!
+
+web_processes() { [ -f "$trace" ] || return 0; awk '/execve\(".*\/WebKitWebProcess"/ && / = 0$/ {print $1}' "$trace"; }
+non_dumpable() { grep -q "^$1 *prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE) = 0" "$trace"; }
+
+for _ in $(seq 300); do
+  pids=$(web_processes)
+  if [ -n "$pids" ]; then
+    done=yes
+    for p in $pids; do non_dumpable "$p" || done=no; done
+    [ "$done" = yes ] && { echo "web processes non-dumpable: $pids"; exit 0; }
+  fi
+  sleep 0.1
+done
+echo "web processes started: ${pids:-none}; some never made themselves non-dumpable"
+grep -E 'execve\(".*WebKit|PR_SET_DUMPABLE' "$trace" | head -20
+exit 1
