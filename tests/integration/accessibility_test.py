@@ -22,14 +22,21 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from testkit import SoundServer, wait_for  # noqa: E402
 
 import pyatspi  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 ARGS = None
 LEVEL_WORDS = ("тишина", "тихо", "нормально", "громко")
 
 
 def walk(node):
+    """The node and everything under it. The page's tree changes while it is read (a screen is
+    replaced): a node that went away ends its branch."""
     yield node
-    for child in node:
+    try:
+        children = list(node)
+    except (GLib.GError, ValueError):  # the object is gone ("no longer exists", a count of -1)
+        return
+    for child in children:
         if child is not None:
             yield from walk(child)
 
@@ -43,7 +50,7 @@ def find(root, role, name=None):
                 continue
             if n.getState().contains(pyatspi.STATE_SHOWING):
                 found.append(n)
-        except Exception:  # a node that went away while the tree was read
+        except GLib.GError:  # a node that went away while the tree was read
             continue
     return found
 
@@ -165,6 +172,9 @@ class AccessibilityTest(unittest.TestCase):
         type_into(email, self.service.email)
         wait_for(lambda: text_of(email) == self.service.email, f"the e-mail typed (now {text_of(email)!r})", timeout=10)
         type_into(password, self.service.password)
+        # The field shows bullets, one for each character typed.
+        wait_for(lambda: password.queryText().characterCount == len(self.service.password), "the password typed",
+                 timeout=10)
         # Enter in the password field logs in, as the button does.
         pyatspi.Registry.generateKeyboardEvent(KEYSYMS["Return"], None, pyatspi.KEY_SYM)
 
