@@ -349,6 +349,9 @@ class MeetingTest(unittest.TestCase):
             self.assertGreaterEqual(tooltip_seconds() - first, 2)
             signals = re.findall(r"^signal \S+ (\w+)$", tray.text(), re.M)
             self.assertIn("NewIcon", signals)
+            # The item's title names the state too, for hosts and screen readers that read it.
+            self.assertIn("NewTitle", signals)
+            self.assertEqual(prop("Title").strip(), "(<'Talko — идёт запись'>,)")
             self.assertGreaterEqual(signals.count("NewToolTip"), 3)
 
             # Both tones heard: two bars, each most of its 150 px track (the tones peak near -10 dBFS).
@@ -382,6 +385,7 @@ class MeetingTest(unittest.TestCase):
             self.app.click("stopBtn")
             wait_for(lambda: tray_icon() == drawn(ARGS.icon), "the app icon back in the tray", 30)
             self.assertIn("'Talko — запись встреч'", prop("ToolTip"))
+            self.assertEqual(prop("Title").strip(), "(<'Talko'>,)")
         finally:
             tray.stop()
             notes.stop()
