@@ -87,7 +87,9 @@ function setUploadShown(on) {
   scheduleMotion();
 }
 
-function setRecordingUI(on) {
+// `fromSeconds`: how long the recording has already run when the page takes it up (a page loaded
+// while a meeting is being recorded); 0 for one that starts now.
+function setRecordingUI(on, fromSeconds = 0) {
   $('startBtn').classList.toggle('hidden', on);
   $('stopBtn').classList.toggle('hidden', !on);
   $('wave').classList.toggle('live', on);
@@ -98,9 +100,9 @@ function setRecordingUI(on) {
   recording = on;
   if (on) {
     recordingRun += 1;
-    recordingStartedAt = performance.now();
-    seconds = 0;
-    $('timer').textContent = fmt(0);
+    recordingStartedAt = performance.now() - fromSeconds * 1000;
+    seconds = Math.floor(fromSeconds);
+    $('timer').textContent = fmt(seconds);
     setMeter('micLevel', null);
     setMeter('systemLevel', null);
     setStatus($('status'), RECORDING_TEXT, false);
@@ -396,6 +398,7 @@ $('loginBtn').addEventListener('click', async () => {
     await invoke('login', { email, password });
     show('rec');
     refreshUnsent();
+    resumeRecording();
   } catch (err) {
     setStatus(status, String(err), true);
   } finally {
@@ -441,6 +444,22 @@ for (const id of ['myMeetings', 'signup']) {
   });
 }
 
+// The recording lives on the native side, not in the page: a page loaded while a meeting is
+// being recorded (the window's page loaded again after its process ended, or a login after a
+// logout mid-meeting) shows it running, with its stop button and its own elapsed time.
+async function resumeRecording() {
+  if (recording) return;
+  let value = null;
+  try {
+    value = await invoke('recording_status', {});
+  } catch {
+    return;
+  }
+  if (recording || !value || !Number.isFinite(value.seconds) || value.seconds < 0) return;
+  setRecordingUI(true, value.seconds);
+  showRecordingStatus(value);
+}
+
 async function init() {
   let loggedIn = false;
   try {
@@ -449,7 +468,10 @@ async function init() {
     loggedIn = false;
   }
   show(loggedIn ? 'rec' : 'login');
-  if (loggedIn) refreshUnsent();
+  if (loggedIn) {
+    refreshUnsent();
+    resumeRecording();
+  }
 }
 
 init();

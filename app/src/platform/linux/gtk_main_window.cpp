@@ -17,6 +17,7 @@
 #include "platform/linux/gtk_icons.hpp"
 #include "platform/linux/webkit_app_scheme.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/webkit_page_restarter.hpp"
 
 namespace talko {
 namespace {
@@ -80,6 +81,7 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  restarter_ = std::make_unique<PageRestarter>(web_view_);
   // One small static page: software rendering is plenty and keeps the GPU buffers and their
   // memory out of an app that idles in the background for hours.
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
@@ -125,6 +127,8 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   webkit_web_view_load_uri(web_view_, page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::present(std::string_view activation_token, std::uint32_t timestamp) {
   GtkWidget* widget = GTK_WIDGET(window_);
