@@ -17,6 +17,7 @@
 #include "platform/linux/gtk_icons.hpp"
 #include "platform/linux/webkit_app_scheme.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/webkit_context_menu.hpp"
 #include "platform/linux/webkit_page_restarter.hpp"
 
 namespace talko {
@@ -81,6 +82,7 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  limit_context_menu_to_editing(web_view_);
   restarter_ = std::make_unique<PageRestarter>(web_view_);
   // One small static page: software rendering is plenty and keeps the GPU buffers and their
   // memory out of an app that idles in the background for hours.
