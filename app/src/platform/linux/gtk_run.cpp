@@ -1,10 +1,13 @@
 #include "platform/linux/gtk_run.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
@@ -61,6 +64,20 @@ void adopt_activation_token() {
 // processes start, which inherit the environment; a value the user set is kept.
 void skip_unused_gpu_renderer() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0); }
 
+// WEBKIT_INSPECTOR_SERVER / WEBKIT_INSPECTOR_HTTP_SERVER (and any later variable of that family)
+// open the page, its bridge and the meeting to whoever can reach the port: any local user. A
+// release build ignores them; they are dropped before WebKit, or a web process it starts, can
+// read them.
+void ignore_web_inspector_variables() {
+  if constexpr (config::DEVELOPMENT_BUILD) return;
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with("WEBKIT_INSPECTOR")) names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  for (const auto& name : names) unsetenv(name.c_str());
+}
+
 }  // namespace
 
 void run(const RunHooks& hooks) {
@@ -71,6 +88,7 @@ void run(const RunHooks& hooks) {
   g_set_application_name(std::string(config::PRODUCT_NAME).c_str());
   adopt_activation_token();
   skip_unused_gpu_renderer();
+  ignore_web_inspector_variables();
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
                  display_variable("DISPLAY") + ")");
