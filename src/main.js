@@ -182,14 +182,28 @@ function motionAt(elapsed, periodMs) {
 
 const motionStart = new Map();
 
+// Whether the window can be seen and is looked at, as the shell tells the page ('talko-attention'
+// events): 'focused', 'background' (seen, another window has the focus) or 'hidden' (minimized,
+// covered, on another workspace). Each frame WebKitGTK shows costs the same whatever changed, so
+// a window nobody looks at draws less: in the background the motion holds still and the clock
+// and meters are read twice a second; hidden, nothing is drawn or asked, and everything is
+// brought up to date the moment the window shows again.
+const ATTENTION_LEVELS = ['focused', 'background', 'hidden'];
+let attention = 'focused';
+const BACKGROUND_POLL_MS = 500;
+
+function unseen() {
+  return document.hidden || attention === 'hidden';
+}
+
 function motionsOn() {
-  return reducedMotion.matches ? [] : MOTIONS.filter((m) => m.on());
+  return reducedMotion.matches || attention !== 'focused' ? [] : MOTIONS.filter((m) => m.on());
 }
 
 // Draws every motion as it is at `now`; a motion that went off screen is left at rest. A hidden
 // window draws nothing, and its motions keep their clocks.
 function drawMotion(now) {
-  if (document.hidden) return [];
+  if (unseen()) return [];
   const on = motionsOn();
   for (const m of MOTIONS) {
     if (on.includes(m)) {
@@ -231,11 +245,14 @@ let lastPollAt = -Infinity;
 let pollTurn = 0;
 
 function pollWanted() {
-  return (recording || uploadShown) && !document.hidden;
+  return (recording || uploadShown) && !unseen();
 }
 
 function pollPeriod() {
-  return recording && uploadShown ? RECORDING_POLL_MS / 2 : recording ? RECORDING_POLL_MS : UPLOAD_POLL_MS;
+  const background = attention === 'background';
+  const recordingMs = background ? BACKGROUND_POLL_MS : RECORDING_POLL_MS;
+  const uploadMs = background ? BACKGROUND_POLL_MS : UPLOAD_POLL_MS;
+  return recording && uploadShown ? recordingMs / 2 : recording ? recordingMs : uploadMs;
 }
 
 // Asks the native side once; resolves to a function that shows the answer (or nothing, if the
@@ -266,7 +283,7 @@ function frameMs() {
 
 async function frame() {
   frameTimer = null;
-  if (document.hidden) return;
+  if (unseen()) return;
   const now = performance.now();
   const period = frameMs();
   if (pollWanted() && !pollInFlight && now - lastPollAt >= pollPeriod() - period / 2) {
@@ -310,6 +327,11 @@ function scheduleMotion() {
 }
 
 document.addEventListener('visibilitychange', scheduleMotion);
+document.addEventListener('talko-attention', (event) => {
+  if (!ATTENTION_LEVELS.includes(event.detail) || event.detail === attention) return;
+  attention = event.detail;
+  scheduleMotion();
+});
 reducedMotion.addEventListener('change', scheduleMotion);
 
 function renderUnsent() {

@@ -15,6 +15,7 @@
 #include "lib/url_opener.hpp"
 #include "lib/url_policy.hpp"
 #include "platform/linux/gtk_icons.hpp"
+#include "platform/linux/gtk_window_attention.hpp"
 #include "platform/linux/webkit_app_scheme.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/linux/webkit_context_menu.hpp"
@@ -124,6 +125,7 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   // The only window: closing it asks to end the application.
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  attention_ = std::make_unique<WindowAttention>(window_, web_view_);
 
   const std::string page(kAppPageUrl);
   webkit_web_view_load_uri(web_view_, page.c_str());

@@ -13,6 +13,7 @@ namespace talko {
 class UrlOpener;
 class WebBridge;
 class PageRestarter;
+class WindowAttention;
 
 // The window labelled "main": fixed 380 × 520 inner size, the page from the app scheme, Ctrl+Q
 // to quit and Ctrl+W to close. Closing it (its close button, Ctrl+W) and Ctrl+Q only ask
@@ -49,6 +50,7 @@ class MainWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   std::unique_ptr<PageRestarter> restarter_;
+  std::unique_ptr<WindowAttention> attention_;
 };
 
 }  // namespace talko
