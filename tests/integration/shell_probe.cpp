@@ -16,10 +16,12 @@
 #include "lib/asset_lookup.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_resources.hpp"
+#include "lib/gl_renderer_policy.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "lib/url_opener.hpp"
 #include "platform/linux/curl_transport.hpp"
+#include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
@@ -188,6 +190,26 @@ void check_context_menu(WebKitWebView* view) {
   g_signal_remove_emission_hook(signal, hook);
 }
 
+// The GL renderer is asked of the real GL stack: here, with no GPU, Mesa's llvmpipe, and the
+// driver Mesa is told to use when told (softpipe); either way the page is drawn in software.
+void check_renderer_choice(WebKitWebView* view) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto renderer = talko::query_gl_renderer();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  expect(renderer && renderer->starts_with("llvmpipe"), "the GL renderer here is llvmpipe",
+         renderer.value_or("(none)") + ", asked in " + std::to_string(took.count()) + " ms");
+  g_setenv("GALLIUM_DRIVER", "softpipe", TRUE);
+  const auto told = talko::query_gl_renderer();
+  g_unsetenv("GALLIUM_DRIVER");
+  expect(told == "softpipe", "Mesa told to use softpipe answers softpipe", told.value_or("(none)"));
+  expect(talko::page_drawn_in_software() && talko::draw_page_in_software(renderer),
+         "a software renderer: the page is drawn in software");
+  expect(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+         "the web view never uses GL");
+}
+
 }  // namespace
 
 int main() {
@@ -317,6 +339,7 @@ int main() {
          "a login with no service is refused from its worker", r.dump());
 
   check_context_menu(view);
+  check_renderer_choice(view);
 
   std::printf("%d passed, %d failed\n", passes, failures);
   return failures == 0 ? 0 : 1;

@@ -14,6 +14,7 @@
 #include "lib/embedded_resources.hpp"
 #include "lib/url_opener.hpp"
 #include "lib/url_policy.hpp"
+#include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_icons.hpp"
 #include "platform/linux/gtk_window_attention.hpp"
 #include "platform/linux/webkit_app_scheme.hpp"
@@ -85,10 +86,13 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   limit_context_menu_to_editing(web_view_);
   restarter_ = std::make_unique<PageRestarter>(web_view_);
-  // One small static page: software rendering is plenty and keeps the GPU buffers and their
-  // memory out of an app that idles in the background for hours.
+  // One small static page: where GL itself runs in software, drawing in software is plenty and
+  // keeps the GPU buffers and their memory out of an app that idles in the background for hours.
+  // With a real GPU WebKit's own default stands.
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (page_drawn_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_page_cache(settings, FALSE);
   // Files dropped on the window are the shell's: they must never replace the page.
   gtk_drag_dest_unset(GTK_WIDGET(web_view_));

@@ -17,6 +17,7 @@
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/desktop_recording_indicator.hpp"
 #include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/gtk_quit_guard.hpp"
 #include "platform/linux/logind_sleep_inhibitor.hpp"
@@ -58,7 +59,7 @@ void adopt_activation_token() {
   unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
-// The page is drawn in software (see MainWindow), so WebKit's renderer for GPU buffers, which it
+// Where the page is drawn in software (see MainWindow), WebKit's renderer for GPU buffers, which it
 // would otherwise set up in this process for composited pages, is never used: skipping it keeps
 // its EGL display and about 5 MiB out of an app that idles for hours. Set before the web
 // processes start, which inherit the environment; a value the user set is kept.
@@ -87,7 +88,8 @@ void run(const RunHooks& hooks) {
   g_set_prgname(app_id.c_str());
   g_set_application_name(std::string(config::PRODUCT_NAME).c_str());
   adopt_activation_token();
-  skip_unused_gpu_renderer();
+  // Decided before anything starts a thread: the GL renderer is asked in a child process.
+  if (page_drawn_in_software()) skip_unused_gpu_renderer();
   ignore_web_inspector_variables();
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
