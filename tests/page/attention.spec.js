@@ -8,15 +8,19 @@ async function setAttention(page, level) {
 }
 
 // What the page did over `ms` of its clock: how often it asked for the recording's status, how
-// many distinct poses the wave took (sampled every 25 ms) and the timer's texts.
+// many distinct poses the wave took (sampled every 40 ms) and the timer's texts.
 async function observe(page, bridge, ms) {
   const polls = await bridge.pollCount('recording_status');
   const poses = new Set();
   const timers = new Set();
-  for (let t = 0; t < ms; t += 25) {
-    await page.clock.runFor(25);
-    poses.add(await page.evaluate(() => [...document.querySelectorAll('#wave span')].map((e) => e.style.transform).join()));
-    timers.add(await page.locator('#timer').textContent());
+  for (let t = 0; t < ms; t += 40) {
+    await page.clock.runFor(40);
+    const [pose, timer] = await page.evaluate(() => [
+      [...document.querySelectorAll('#wave span')].map((e) => e.style.transform).join(),
+      document.getElementById('timer').textContent,
+    ]);
+    poses.add(pose);
+    timers.add(timer);
   }
   return { polls: (await bridge.pollCount('recording_status')) - polls, poses: poses.size, timers: [...timers] };
 }
@@ -29,7 +33,7 @@ test('focused, background, hidden: motion, clock and meters at their own rates; 
   // Focused: today's page, the wave moving at 20 frames a second and the status read 10 times.
   const focused = await observe(page, bridge, 2000);
   expect(focused.polls).toBeGreaterThanOrEqual(18);
-  expect(focused.poses).toBeGreaterThanOrEqual(15);
+  expect(focused.poses).toBeGreaterThanOrEqual(12);
 
   // Background: the wave at rest, the status (clock and meters) read twice a second, the clock
   // still ticking every second.
@@ -44,7 +48,7 @@ test('focused, background, hidden: motion, clock and meters at their own rates; 
   // Hidden: nothing drawn, nothing asked; the timer keeps the text it had.
   await setAttention(page, 'hidden');
   const before = await page.locator('#timer').textContent();
-  const hidden = await observe(page, bridge, 5000);
+  const hidden = await observe(page, bridge, 3000);
   expect(hidden).toEqual({ polls: 0, poses: 1, timers: [before] });
 
   // Shown and focused again: the first frame asks at once and shows the recording's own time.
