@@ -138,7 +138,9 @@ function setUploadShown(on) {
   scheduleMotion();
 }
 
-function setRecordingUI(on) {
+// `fromSeconds`: how long the recording has already run when the page takes it up (a page loaded
+// while a meeting is being recorded); 0 for one that starts now.
+function setRecordingUI(on, fromSeconds = 0) {
   $('startBtn').classList.toggle('hidden', on);
   $('stopBtn').classList.toggle('hidden', !on);
   $('wave').classList.toggle('live', on);
@@ -150,9 +152,9 @@ function setRecordingUI(on) {
   keepFocusVisible($(on ? 'stopBtn' : 'startBtn'));
   if (on) {
     recordingRun += 1;
-    recordingStartedAt = performance.now();
-    seconds = 0;
-    $('timer').textContent = fmt(0);
+    recordingStartedAt = performance.now() - fromSeconds * 1000;
+    seconds = Math.floor(fromSeconds);
+    $('timer').textContent = fmt(seconds);
     setMeter('micLevel', null);
     setMeter('systemLevel', null);
     setStatus($('status'), RECORDING_TEXT, false);
@@ -232,14 +234,28 @@ function motionAt(elapsed, periodMs) {
 
 const motionStart = new Map();
 
+// Whether the window can be seen and is looked at, as the shell tells the page ('talko-attention'
+// events): 'focused', 'background' (seen, another window has the focus) or 'hidden' (minimized,
+// covered, on another workspace). Each frame WebKitGTK shows costs the same whatever changed, so
+// a window nobody looks at draws less: in the background the motion holds still and the clock
+// and meters are read twice a second; hidden, nothing is drawn or asked, and everything is
+// brought up to date the moment the window shows again.
+const ATTENTION_LEVELS = ['focused', 'background', 'hidden'];
+let attention = 'focused';
+const BACKGROUND_POLL_MS = 500;
+
+function unseen() {
+  return document.hidden || attention === 'hidden';
+}
+
 function motionsOn() {
-  return reducedMotion.matches ? [] : MOTIONS.filter((m) => m.on());
+  return reducedMotion.matches || attention !== 'focused' ? [] : MOTIONS.filter((m) => m.on());
 }
 
 // Draws every motion as it is at `now`; a motion that went off screen is left at rest. A hidden
 // window draws nothing, and its motions keep their clocks.
 function drawMotion(now) {
-  if (document.hidden) return [];
+  if (unseen()) return [];
   const on = motionsOn();
   for (const m of MOTIONS) {
     if (on.includes(m)) {
@@ -281,11 +297,14 @@ let lastPollAt = -Infinity;
 let pollTurn = 0;
 
 function pollWanted() {
-  return (recording || uploadShown) && !document.hidden;
+  return (recording || uploadShown) && !unseen();
 }
 
 function pollPeriod() {
-  return recording && uploadShown ? RECORDING_POLL_MS / 2 : recording ? RECORDING_POLL_MS : UPLOAD_POLL_MS;
+  const background = attention === 'background';
+  const recordingMs = background ? BACKGROUND_POLL_MS : RECORDING_POLL_MS;
+  const uploadMs = background ? BACKGROUND_POLL_MS : UPLOAD_POLL_MS;
+  return recording && uploadShown ? recordingMs / 2 : recording ? recordingMs : uploadMs;
 }
 
 // Asks the native side once; resolves to a function that shows the answer (or nothing, if the
@@ -316,7 +335,7 @@ function frameMs() {
 
 async function frame() {
   frameTimer = null;
-  if (document.hidden) return;
+  if (unseen()) return;
   const now = performance.now();
   const period = frameMs();
   if (pollWanted() && !pollInFlight && now - lastPollAt >= pollPeriod() - period / 2) {
@@ -360,6 +379,11 @@ function scheduleMotion() {
 }
 
 document.addEventListener('visibilitychange', scheduleMotion);
+document.addEventListener('talko-attention', (event) => {
+  if (!ATTENTION_LEVELS.includes(event.detail) || event.detail === attention) return;
+  attention = event.detail;
+  scheduleMotion();
+});
 reducedMotion.addEventListener('change', scheduleMotion);
 
 function renderUnsent() {
@@ -469,6 +493,7 @@ $('loginBtn').addEventListener('click', async () => {
     await invoke('login', { email, password });
     show('rec');
     refreshUnsent();
+    resumeRecording();
   } catch (err) {
     setStatus(status, String(err), true);
   } finally {
@@ -514,6 +539,22 @@ for (const id of ['myMeetings', 'signup']) {
   });
 }
 
+// The recording lives on the native side, not in the page: a page loaded while a meeting is
+// being recorded (the window's page loaded again after its process ended, or a login after a
+// logout mid-meeting) shows it running, with its stop button and its own elapsed time.
+async function resumeRecording() {
+  if (recording) return;
+  let value = null;
+  try {
+    value = await invoke('recording_status', {});
+  } catch {
+    return;
+  }
+  if (recording || !value || !Number.isFinite(value.seconds) || value.seconds < 0) return;
+  setRecordingUI(true, value.seconds);
+  showRecordingStatus(value);
+}
+
 async function init() {
   let loggedIn = false;
   try {
@@ -522,7 +563,10 @@ async function init() {
     loggedIn = false;
   }
   show(loggedIn ? 'rec' : 'login');
-  if (loggedIn) refreshUnsent();
+  if (loggedIn) {
+    refreshUnsent();
+    resumeRecording();
+  }
 }
 
 init();

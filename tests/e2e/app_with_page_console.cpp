@@ -1,6 +1,7 @@
 // The desktop application exactly as talko-desktop runs it, plus a console into its page for the
 // end-to-end test: each line on stdin is the body of an async JavaScript function, run in the
-// page; each answer is one line on stdout, {"value": …} or {"error": "…"}. The test drives and
+// page; each answer is one line on stdout, {"value": …} or {"error": "…"}. A line that starts
+// with "!" is a command for the window instead (see run_window_command). The test drives and
 // reads the page through the page's own elements instead of clicking pixels.
 #include <gtk/gtk.h>
 
@@ -14,6 +15,7 @@
 namespace {
 
 WebKitWebView* g_view = nullptr;
+talko::MainWindow* g_main_window = nullptr;
 
 void answer(const nlohmann::json& line) {
   const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -36,12 +38,29 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+// A line "!iconify" or "!present" does to the window what a desktop would: minimizes it, or
+// brings it back as the tray's "open" does.
+void run_window_command(const char* command) {
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(g_view)));
+  if (g_str_equal(command, "iconify")) {
+    gtk_window_iconify(window);
+  } else if (g_str_equal(command, "present")) {
+    g_main_window->present("", 0);
+  } else {
+    answer({{"error", std::string("unknown window command ") + command}});
+    return;
+  }
+  answer({{"value", true}});
+}
+
 gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   gchar* line = nullptr;
   gsize length = 0;
   const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
   if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return G_SOURCE_REMOVE;
-  if (line) {
+  if (line && g_str_has_prefix(line, "!")) {
+    run_window_command(g_strstrip(line + 1));
+  } else if (line) {
     webkit_web_view_call_async_javascript_function(g_view, line, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_script_done, nullptr);
     g_free(line);
@@ -54,6 +73,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 int main() {
   talko::run({.window_made = [](talko::MainWindow& window) {
     g_view = window.web_view();
+    g_main_window = &window;
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
   }});

@@ -3,6 +3,7 @@
 // first broken expectation. Needs a display and a session bus (desktop_session.sh).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -15,14 +16,17 @@
 #include "lib/asset_lookup.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_resources.hpp"
+#include "lib/gl_renderer_policy.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "lib/url_opener.hpp"
 #include "platform/linux/curl_transport.hpp"
+#include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/webkit_context_menu.hpp"
 
 namespace {
 
@@ -87,6 +91,123 @@ std::string asset_text(std::string_view name) {
     if (f.name == name) return std::string(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
   }
   return "<missing " + std::string(name) + ">";
+}
+
+// The stock actions of a context menu, in order; 0 for a separator.
+std::vector<int> menu_actions(WebKitContextMenu* menu) {
+  std::vector<int> actions;
+  for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+    actions.push_back(
+        webkit_context_menu_item_is_separator(item) ? 0 : webkit_context_menu_item_get_stock_action(item));
+  }
+  return actions;
+}
+
+struct MenuSeen {
+  int emitted = 0;                      // every "context-menu" emission, whatever its handlers did
+  std::vector<std::vector<int>> shown;  // the menus the window's own handler let through
+};
+
+// Right-clicks the page element `selector` as a user would (the window sits at 0,0 on Xvfb with
+// no window manager, so page and screen coordinates agree) and waits for WebKit to answer.
+void right_click(WebKitWebView* view, const std::string& selector, MenuSeen& seen) {
+  const json box =
+      run_js(view, "const r = document.querySelector('" + selector +
+                       "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  const int before = seen.emitted;
+  const std::string command = "xdotool mousemove --sync " + std::to_string(box[0].get<double>()) + " " +
+                              std::to_string(box[1].get<double>()) + " click 3";
+  g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < 50 && seen.emitted == before; ++i) spin_for(50);
+  spin_for(100);
+}
+
+void check_context_menu(WebKitWebView* view) {
+  constexpr int kSeparator = 0;
+  // The filter itself, on a menu with something of everything.
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (int action : std::initializer_list<int>{
+           WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+           WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_CUT,
+           WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator, kSeparator,
+           WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, kSeparator,
+           WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK}) {
+    webkit_context_menu_append(menu, action == kSeparator
+                                         ? webkit_context_menu_item_new_separator()
+                                         : webkit_context_menu_item_new_from_stock_action(
+                                               static_cast<WebKitContextMenuAction>(action)));
+  }
+  const bool left = talko::keep_editing_items(menu);
+  expect(left && menu_actions(menu) == std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_CUT,
+                                                        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                                        WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator,
+                                                        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+         "the context menu keeps text editing only, separators between kept items",
+         json(menu_actions(menu)).dump());
+  g_object_unref(menu);
+
+  // The real menus WebKit offers on a right-click, as the window's handler leaves them. An
+  // emission hook sees every menu asked for; a handler after the window's sees what would show
+  // (and stops it showing, so no popup grabs the pointer).
+  MenuSeen seen;
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        ++static_cast<MenuSeen*>(data)->emitted;
+        return TRUE;
+      },
+      &seen, nullptr);
+  const gulong after =
+      g_signal_connect_after(view, "context-menu",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* shown, GdkEvent*,
+                                            WebKitHitTestResult*, gpointer data) -> gboolean {
+                               static_cast<MenuSeen*>(data)->shown.push_back(menu_actions(shown));
+                               return TRUE;
+                             }),
+                             &seen);
+  gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+  run_js(view, "location.href = '/'; return 0;");
+  spin_for(500);
+  // The link a user could once download to disk; then a text field, where editing stays.
+  right_click(view, "#signup", seen);
+  expect(seen.emitted == 1 && seen.shown.empty(), "a right-click on a link shows no menu",
+         "asked " + std::to_string(seen.emitted) + ", shown " + json(seen.shown).dump());
+  right_click(view, "#email", seen);
+  const bool editing_only =
+      seen.shown.size() == 1 && !seen.shown[0].empty() && std::ranges::all_of(seen.shown[0], [](int a) {
+        return a == kSeparator || a == WEBKIT_CONTEXT_MENU_ACTION_CUT ||
+               a == WEBKIT_CONTEXT_MENU_ACTION_COPY || a == WEBKIT_CONTEXT_MENU_ACTION_PASTE ||
+               a == WEBKIT_CONTEXT_MENU_ACTION_DELETE || a == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL ||
+               a == WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS || a == WEBKIT_CONTEXT_MENU_ACTION_UNICODE ||
+               a == WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI ||
+               a == WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT;
+      });
+  expect(seen.emitted == 2 && editing_only, "a right-click in a text field offers editing only",
+         json(seen.shown).dump());
+  g_signal_handler_disconnect(view, after);
+  g_signal_remove_emission_hook(signal, hook);
+}
+
+// The GL renderer is asked of the real GL stack: here, with no GPU, Mesa's llvmpipe, and the
+// driver Mesa is told to use when told (softpipe); either way the page is drawn in software.
+void check_renderer_choice(WebKitWebView* view) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto renderer = talko::query_gl_renderer();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  expect(renderer && renderer->starts_with("llvmpipe"), "the GL renderer here is llvmpipe",
+         renderer.value_or("(none)") + ", asked in " + std::to_string(took.count()) + " ms");
+  g_setenv("GALLIUM_DRIVER", "softpipe", TRUE);
+  const auto told = talko::query_gl_renderer();
+  g_unsetenv("GALLIUM_DRIVER");
+  expect(told == "softpipe", "Mesa told to use softpipe answers softpipe", told.value_or("(none)"));
+  expect(talko::page_drawn_in_software() && talko::draw_page_in_software(renderer),
+         "a software renderer: the page is drawn in software");
+  expect(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+         "the web view never uses GL");
 }
 
 }  // namespace
@@ -216,6 +337,9 @@ int main() {
              "'rejected: ' + e);");
   expect(r.is_string() && r.get<std::string>().starts_with("rejected: Нет связи с Talko: "),
          "a login with no service is refused from its worker", r.dump());
+
+  check_context_menu(view);
+  check_renderer_choice(view);
 
   std::printf("%d passed, %d failed\n", passes, failures);
   return failures == 0 ? 0 : 1;

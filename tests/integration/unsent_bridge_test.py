@@ -3,17 +3,20 @@
 failed stop keeps the meeting, send_unsent sends the very file the first attempt sent, discard
 frees its memory, a second send of it is refused while one is in flight; and the sleep
 inhibitor, taken from a stand-in logind on a private system bus, is held from the recording's
-start until its upload ends.
+start until its upload ends, and a system bus that never answers costs one recording its
+inhibitor, not the next.
 
 Run under tests/capture/with_pulse.sh: talko, the service script, the development CA directory
 and the stand-in logind are the arguments."""
 import argparse
 import base64
+import contextlib
 import json
 import os
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -252,9 +255,13 @@ class UnsentBridgeTest(unittest.TestCase):
         self.assertEqual(len(self.service.uploads()), 2)
         self.assertEqual(b.call("unsent_meetings"), [])
 
-    def test_sleep_is_held_off_from_the_start_until_the_upload_ends(self):
+    @contextlib.contextmanager
+    def system_bus_with_logind(self):
+        """A private system bus with the stand-in logind on it, which the bridge will use; yields
+        the bus's socket path and the queue of lines logind prints (what it was asked)."""
+        path = f"{self.work}/system_bus"
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
-                                f"--address=unix:path={self.work}/system_bus"], stdout=subprocess.PIPE, text=True)
+                                f"--address=unix:path={path}"], stdout=subprocess.PIPE, text=True)
         logind = None
         try:
             address = bus.stdout.readline().strip()
@@ -264,7 +271,15 @@ class UnsentBridgeTest(unittest.TestCase):
             events = queue.Queue()
             threading.Thread(target=lambda: [events.put(l.strip()) for l in logind.stdout], daemon=True).start()
             self.assertEqual(events.get(timeout=10), "ready")
+            yield path, events
+        finally:
+            for p in (logind, bus):
+                if p and p.poll() is None:
+                    p.terminate()
+                    p.wait(timeout=10)
 
+    def test_sleep_is_held_off_from_the_start_until_the_upload_ends(self):
+        with self.system_bus_with_logind() as (_, events):
             b = self.start_bridge()
             self.log_in()
             self.assertRaises(queue.Empty, events.get, timeout=0.5)  # nothing held while idle
@@ -278,11 +293,82 @@ class UnsentBridgeTest(unittest.TestCase):
             self.assertFalse(b.answered(stop))
             self.assertEqual(b.answer(stop), {"id": "m"})
             self.assertEqual(events.get(timeout=10), "released")
-        finally:
-            for p in (logind, bus):
-                if p and p.poll() is None:
-                    p.terminate()
-                    p.wait(timeout=10)
+
+    def test_a_system_bus_that_never_answers_costs_one_recording_its_inhibitor_not_the_next(self):
+        with self.system_bus_with_logind() as (bus_path, events):
+            # The first connection is accepted and never answered; later ones reach the bus.
+            proxy = StuckFirstConnection(f"{self.work}/stuck_bus", bus_path)
+            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={proxy.path}"
+            try:
+                b = self.start_bridge()
+                self.log_in()
+                self.record(1)
+                self.assertIsInstance(b.call("stop_record"), dict)
+                wait_for(lambda: proxy.connections == 1, "the inhibitor's first request")
+                # Nothing came of it, and the request is given up within its few seconds...
+                self.assertRaises(queue.Empty, events.get, timeout=6)
+                # ...so the next recording asks again, and is held off from sleeping.
+                self.record(1)
+                self.assertEqual(events.get(timeout=10),
+                                 "inhibit sleep:idle|Talko|Идёт запись или отправка встречи|block")
+                self.assertIsInstance(b.call("stop_record"), dict)
+                self.assertEqual(events.get(timeout=10), "released")
+                self.assertEqual(proxy.connections, 2)
+            finally:
+                proxy.close()
+
+
+class StuckFirstConnection:
+    """A unix socket at `path` whose first client is accepted and then never answered (a stuck
+    system bus); every later client is relayed to the socket `target`."""
+
+    def __init__(self, path, target):
+        self.path, self.target = path, target
+        self.connections = 0
+        self.held = []
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            self.connections += 1
+            if self.connections == 1:
+                self.held.append(client)
+                continue
+            upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            upstream.connect(self.target)
+            self.held += [client, upstream]
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._relay, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _relay(src, dst):
+        # D-Bus passes descriptors (logind's inhibitor) as SCM_RIGHTS: relay them with the bytes.
+        while True:
+            try:
+                data, fds, _, _ = socket.recv_fds(src, 65536, 16)
+            except OSError:
+                return
+            if not data:
+                return
+            try:
+                socket.send_fds(dst, [data], fds) if fds else dst.sendall(data)
+            except OSError:
+                return
+            finally:
+                for fd in fds:
+                    os.close(fd)
+
+    def close(self):
+        self.server.close()
+        for s in self.held:
+            s.close()
 
 
 if __name__ == "__main__":

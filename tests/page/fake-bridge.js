@@ -16,12 +16,13 @@ const POLLED = ['recording_status', 'upload_progress'];
 const TICK = 100;
 
 // Runs inside the page, before the page's own scripts.
-function defineBridge({ auto, manual }) {
+function defineBridge({ auto, manual, recordedSeconds }) {
   const calls = [];
   const pending = [];
   const polls = { recording_status: 0, upload_progress: 0 };
   const native = {
-    startedAt: null,
+    // A recording already running when the page loads, as after the page was loaded again.
+    startedAt: recordedSeconds === undefined ? null : Date.now() - recordedSeconds * 1000,
     mic: { state: 'ok', level: -100 },
     system: { state: 'ok', level: -100 },
     progress: null,
@@ -62,9 +63,10 @@ class FakeBridge {
   }
 
   // auto: { command: { value } | { error } } answered at once; manual: modelled commands that
-  // wait for the test instead; every other call waits.
-  static async install(page, auto = {}, { manual = [] } = {}) {
-    await page.addInitScript(defineBridge, { auto, manual });
+  // wait for the test instead; every other call waits. recordedSeconds: the native side is
+  // already recording, for that long, when the page loads.
+  static async install(page, auto = {}, { manual = [], recordedSeconds } = {}) {
+    await page.addInitScript(defineBridge, { auto, manual, recordedSeconds });
     return new FakeBridge(page);
   }
 

@@ -99,7 +99,10 @@ test.describe('warnings', () => {
 test.describe('polling', () => {
   test('at least ten status reads a second while recording, none once it ends', async ({ page }) => {
     const bridge = await openRecordScreen(page, { frozenClock: true });
-    expect(await bridge.pollCount('recording_status')).toBe(0);
+    // Before a recording starts the page asks once, at startup, whether one is running.
+    await expect.poll(() => bridge.pollCount('recording_status')).toBe(1);
+    await page.clock.runFor(2000);
+    expect(await bridge.pollCount('recording_status')).toBe(1);
     await startRecording(page, bridge);
     const before = await bridge.pollCount('recording_status');
     await page.clock.runFor(2000);
@@ -125,10 +128,12 @@ test.describe('polling', () => {
     await freezeClock(page);
     const bridge = await FakeBridge.install(page, { is_logged_in: { value: true } }, { manual: ['recording_status'] });
     await page.goto('/index.html');
+    // The startup's question whether a recording runs: none does.
+    await bridge.resolve('recording_status', null);
     await startRecording(page, bridge);
 
     await page.clock.runFor(3000);
-    expect(await bridge.pollCount('recording_status')).toBe(1);
+    expect(await bridge.pollCount('recording_status')).toBe(2);
     expect(await bridge.pendingCount('recording_status')).toBe(1);
     await bridge.resolve('recording_status', {
       seconds: 2.5,
@@ -139,7 +144,7 @@ test.describe('polling', () => {
     await expect(page.locator('#micWarn')).toBeVisible();
     // The answer came late, so the next question goes out at once.
     await page.clock.runFor(1);
-    expect(await bridge.pollCount('recording_status')).toBe(2);
+    expect(await bridge.pollCount('recording_status')).toBe(3);
 
     // An answer that arrives after the stop belongs to a finished recording: it changes nothing.
     await page.click('#stopBtn');
@@ -152,7 +157,7 @@ test.describe('polling', () => {
     await expect(page.locator('#timer')).toHaveText('00:02');
     await expect(page.locator('#meters')).toBeHidden();
     await expect(page.locator('.warn:visible')).toHaveCount(0);
-    expect(await bridge.pollCount('recording_status')).toBe(2);
+    expect(await bridge.pollCount('recording_status')).toBe(3);
   });
 
   test('a hidden window asks nothing; shown again it catches up at once', async ({ page }) => {

@@ -60,7 +60,7 @@ test.describe('startup check', () => {
       const other = screen === 'rec' ? 'login' : 'rec';
       await expect(page.locator(`#${screen}`)).toBeVisible();
       await expect(page.locator(`#${other}`)).toBeHidden();
-      // Logged in, the page also asks for meetings held unsent; is_recording is never asked.
+      // Logged in, the page also asks for meetings held unsent (and, polled, for a running recording).
       const asked = [{ cmd: 'is_logged_in', args: {} }];
       if (screen === 'rec') asked.push({ cmd: 'unsent_meetings', args: {} });
       await expect.poll(() => bridge.calls()).toEqual(asked);

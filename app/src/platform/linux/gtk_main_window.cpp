@@ -16,9 +16,13 @@
 #include "lib/embedded_resources.hpp"
 #include "lib/url_opener.hpp"
 #include "lib/url_policy.hpp"
+#include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_icons.hpp"
+#include "platform/linux/gtk_window_attention.hpp"
 #include "platform/linux/webkit_app_scheme.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/webkit_context_menu.hpp"
+#include "platform/linux/webkit_page_restarter.hpp"
 
 namespace talko {
 namespace {
@@ -94,10 +98,15 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  // One small static page: software rendering is plenty and keeps the GPU buffers and their
-  // memory out of an app that idles in the background for hours.
+  limit_context_menu_to_editing(web_view_);
+  restarter_ = std::make_unique<PageRestarter>(web_view_);
+  // One small static page: where GL itself runs in software, drawing in software is plenty and
+  // keeps the GPU buffers and their memory out of an app that idles in the background for hours.
+  // With a real GPU WebKit's own default stands.
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (page_drawn_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_page_cache(settings, FALSE);
   // Files dropped on the window are the shell's: they must never replace the page.
   gtk_drag_dest_unset(GTK_WIDGET(web_view_));
@@ -134,11 +143,14 @@ MainWindow::MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()>
   // The only window: closing it asks to end the application.
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  attention_ = std::make_unique<WindowAttention>(window_, web_view_);
 
   const std::string page(kAppPageUrl);
   webkit_web_view_load_uri(web_view_, page.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::present(std::string_view activation_token, std::uint32_t timestamp) {
   GtkWidget* widget = GTK_WIDGET(window_);

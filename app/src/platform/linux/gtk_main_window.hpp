@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace talko {
 
 class UrlOpener;
 class WebBridge;
+class PageRestarter;
+class WindowAttention;
 
 // The window labelled "main": fixed 380 × 520 inner size, the page from the app scheme, Ctrl+Q
 // to quit and Ctrl+W to close. Closing it (its close button, Ctrl+W) and Ctrl+Q only ask
@@ -22,6 +25,7 @@ class MainWindow {
   MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()> quit_request);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow();
 
   // Shows the window, brings it to the front and gives it keyboard focus, as far as the display
   // server lets a program do that. `activation_token` is the xdg-activation token or startup id
@@ -45,6 +49,8 @@ class MainWindow {
   std::function<void()> quit_request_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  std::unique_ptr<PageRestarter> restarter_;
+  std::unique_ptr<WindowAttention> attention_;
 };
 
 }  // namespace talko

@@ -1,10 +1,13 @@
 #include "platform/linux/gtk_run.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
@@ -14,6 +17,7 @@
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/desktop_recording_indicator.hpp"
 #include "platform/linux/gio_url_opener.hpp"
+#include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/gtk_quit_guard.hpp"
 #include "platform/linux/logind_sleep_inhibitor.hpp"
@@ -55,11 +59,25 @@ void adopt_activation_token() {
   unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
-// The page is drawn in software (see MainWindow), so WebKit's renderer for GPU buffers, which it
+// Where the page is drawn in software (see MainWindow), WebKit's renderer for GPU buffers, which it
 // would otherwise set up in this process for composited pages, is never used: skipping it keeps
 // its EGL display and about 5 MiB out of an app that idles for hours. Set before the web
 // processes start, which inherit the environment; a value the user set is kept.
 void skip_unused_gpu_renderer() { setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0); }
+
+// WEBKIT_INSPECTOR_SERVER / WEBKIT_INSPECTOR_HTTP_SERVER (and any later variable of that family)
+// open the page, its bridge and the meeting to whoever can reach the port: any local user. A
+// release build ignores them; they are dropped before WebKit, or a web process it starts, can
+// read them.
+void ignore_web_inspector_variables() {
+  if constexpr (config::DEVELOPMENT_BUILD) return;
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with("WEBKIT_INSPECTOR")) names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  for (const auto& name : names) unsetenv(name.c_str());
+}
 
 }  // namespace
 
@@ -70,7 +88,9 @@ void run(const RunHooks& hooks) {
   g_set_prgname(app_id.c_str());
   g_set_application_name(std::string(config::PRODUCT_NAME).c_str());
   adopt_activation_token();
-  skip_unused_gpu_renderer();
+  // Decided before anything starts a thread: the GL renderer is asked in a child process.
+  if (page_drawn_in_software()) skip_unused_gpu_renderer();
+  ignore_web_inspector_variables();
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
                  display_variable("DISPLAY") + ")");

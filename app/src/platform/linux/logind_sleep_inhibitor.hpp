@@ -13,7 +13,9 @@ namespace talko {
 // system bus while needed, and closes the descriptor it hands back as soon as not.
 //
 // The bus is spoken to on a thread of its own, so set_needed() never waits on it; the thread
-// follows the latest wish, so a wish withdrawn before it was acted on costs nothing. Without a
+// follows the latest wish, so a wish withdrawn before it was acted on costs nothing. Each time
+// sleep must be held off again (each recording) logind is asked afresh, and each request is given
+// a few seconds at most: a system bus that accepts and never answers costs that request only. Without a
 // system bus or logind nothing is held and nothing is reported: sleeping is the system's own
 // default then. The bus address is the system's (DBUS_SYSTEM_BUS_ADDRESS when set).
 class LogindSleepInhibitor final : public SleepInhibitor {
