@@ -224,6 +224,21 @@ class MeetingTest(unittest.TestCase):
         time.sleep(seconds)
 
     def test_a_meeting_reaches_the_service_with_both_sources(self):
+        # WebKit keeps to the page's content security policy: an inline script and one from the
+        # service's origin are refused before they run or are fetched.
+        refused = self.app.js("""
+            const blocked = [];
+            document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__ran = true;';
+            document.head.append(inline);
+            const outside = document.createElement('script');
+            outside.src = 'https://localhost:8443/app/evil.js';
+            const outcome = await new Promise((r) => { outside.onload = () => r('ran'); outside.onerror = () => r('refused');
+                                                       document.head.append(outside); });
+            await new Promise((r) => setTimeout(r, 100));
+            return [outcome, window.__ran === true, blocked];""")
+        self.assertEqual(refused, ["refused", False, ["inline", "https://localhost:8443/app/evil.js"]])
         self.log_in_and_record(4)
         self.app.click("stopBtn")
         text = wait_for(lambda: self.app.status_if("Готово"), "the done text", 60)
