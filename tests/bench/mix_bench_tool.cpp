@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/user_texts.hpp"
 #include "recording/captured_audio.hpp"
 #include "recording/mixdown.hpp"
 
@@ -125,7 +126,7 @@ int in_memory(const char* mic, std::uint32_t rate, std::uint16_t channels, const
   const auto t1 = std::chrono::steady_clock::now();
   const double cpu1 = cpu_seconds();
   const std::size_t peak = peak_rss();
-  if (!wav) return std::fprintf(stderr, "%s\n", wav.error().c_str()), 1;
+  if (!wav) return std::fprintf(stderr, "%s\n", talko::user_text(wav.error()).c_str()), 1;
   std::printf("mix_to_wav_elapsed_s %.3f\nmix_to_wav_cpu_s %.3f\npeak_extra_mb %.1f\nwav_mb %.1f\n",
               std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0,
               static_cast<double>(peak - before) / 1e6, static_cast<double>(wav->size()) / 1e6);

@@ -51,7 +51,8 @@ struct TappedRecording {
   }
 
   // Stops as stop_record does; answers the streamed file and the batch mix of the same samples.
-  std::pair<std::expected<Wav, std::string>, std::expected<std::vector<std::uint8_t>, std::string>> stop() {
+  std::pair<std::expected<Wav, RecordingError>, std::expected<std::vector<std::uint8_t>, RecordingError>>
+  stop() {
     const std::uint32_t rate = handle.mic_rate;
     const std::uint16_t channels = handle.mic_channels;
     CapturedAudio rest = finish_capture(std::move(handle));
@@ -140,7 +141,7 @@ TEST_F(StreamingCapture, StopRightAfterStartIsTooShort) {
     auto [streamed, batch] = rec.stop();
     ASSERT_FALSE(batch.has_value());
     ASSERT_FALSE(streamed.has_value());
-    EXPECT_EQ(streamed.error(), "Запись слишком короткая");
+    EXPECT_EQ(streamed.error(), RecordingError::kTooShort);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "lib/user_texts.hpp"
 #include "recording/mixdown.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
       static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 10)), read_floats(argv[4])};
   auto wav = talko::mix_to_wav(std::move(audio));
   if (!wav) {
-    std::fprintf(stderr, "%s\n", wav.error().c_str());
+    std::fprintf(stderr, "%s\n", talko::user_text(wav.error()).c_str());
     return 1;
   }
   std::ofstream out(argv[5], std::ios::binary);

@@ -224,7 +224,7 @@ int main() {
   talko::ThreadPoolExecutor network;
   talko::ThreadPerTaskExecutor recordings;
   talko::Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, "https://127.0.0.1:9/api"});
-  talko::WebBridge bridge(dispatcher, urls);
+  talko::WebBridge bridge(dispatcher);
   talko::MainWindow window(bridge, urls, [] { gtk_main_quit(); });
   WebKitWebView* view = window.web_view();
 

@@ -11,6 +11,7 @@
 #include "platform/linux/curl_transport.hpp"
 #include "print_expected.hpp"
 #include "support/dev_service.hpp"
+#include "support/user_words.hpp"
 
 namespace talko::testing {
 

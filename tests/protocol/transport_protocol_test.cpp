@@ -65,10 +65,10 @@ using Meeting = std::expected<json, std::string>;
 class TransportProtocol : public ProtocolTest {
  protected:
   std::expected<std::string, std::string> login() {
-    return request_login(*http, service->api_base(), "a@b.c", "pw");
+    return in_user_words(request_login(*http, service->api_base(), "a@b.c", "pw"));
   }
   std::expected<json, std::string> upload(const std::string& token) {
-    return upload_meeting(*http, service->api_base(), token, noise_wav(50'000, 9));
+    return in_user_words(upload_meeting(*http, service->api_base(), token, noise_wav(50'000, 9)));
   }
 };
 
@@ -282,7 +282,7 @@ TEST_F(TransportProtocol, LoginsShareAKeptConnectionAndAnUploadOpensItsOwn) {
 
   // The service drops the upload after reading it all: the failure is reported, never resent.
   service->script({{"match", "/api/meetings"}, {"drop", "before_answer"}});
-  const auto dropped = upload_meeting(*http, service->api_base(), token, noise_wav(1000, 6));
+  const auto dropped = in_user_words(upload_meeting(*http, service->api_base(), token, noise_wav(1000, 6)));
   ASSERT_FALSE(dropped.has_value());
   EXPECT_TRUE(dropped.error().starts_with("Ошибка загрузки: ")) << dropped.error();
   EXPECT_EQ(service->requests().size(), 4u) << "the upload was sent again";

@@ -24,12 +24,13 @@ class UploadProtocol : public ProtocolTest {
   void SetUp() override {
     ProtocolTest::SetUp();
     if (HasFatalFailure()) return;
-    auto t = request_login(*http, service->api_base(), service->demo_email(), service->demo_password());
+    auto t = in_user_words(
+        request_login(*http, service->api_base(), service->demo_email(), service->demo_password()));
     ASSERT_TRUE(t.has_value()) << t.error();
     token = *t;
   }
   Result upload(std::vector<std::uint8_t> wav) {
-    return upload_meeting(*http, service->api_base(), token, std::move(wav));
+    return in_user_words(upload_meeting(*http, service->api_base(), token, std::move(wav)));
   }
 
   std::string token;

@@ -16,6 +16,7 @@
 #include "service/login_request.hpp"
 #include "service/reason_phrase.hpp"
 #include "service/upload_request.hpp"
+#include "support/user_words.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ void check_answer(std::uint64_t seed, std::size_t index, int status, const std::
   const std::string shown = body.value_or("<unread>");
   const bool readable = body && decodable(*body);
 
-  const auto login = talko::read_login_answer(outcome);
+  const auto login = talko::testing::in_user_words(talko::read_login_answer(outcome));
   if (login) {
     if (!readable) violation(seed, index, "login accepted an undecodable body", shown, *login);
     const json doc = json::parse(*body);
@@ -107,7 +108,7 @@ void check_answer(std::uint64_t seed, std::size_t index, int status, const std::
     violation(seed, index, "login outcome outside the rules", shown, login.error());
   }
 
-  const auto upload = talko::read_upload_answer(outcome);
+  const auto upload = talko::testing::in_user_words(talko::read_upload_answer(outcome));
   if (status == 401) {
     if (upload != std::unexpected(std::string("Сессия истекла — войдите заново"))) {
       violation(seed, index, "401 not read as an expired session", shown,

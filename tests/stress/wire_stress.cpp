@@ -17,6 +17,7 @@
 #include "service/reason_phrase.hpp"
 #include "service/upload_request.hpp"
 #include "support/dev_service.hpp"
+#include "support/user_words.hpp"
 
 namespace {
 
@@ -139,13 +140,13 @@ int main(int argc, char** argv) {
     std::string got;
     bool allowed;
     if (login) {
-      const auto r = talko::request_login(*http, api, "a@b.c", "pw");
+      const auto r = talko::testing::in_user_words(talko::request_login(*http, api, "a@b.c", "pw"));
       got = r ? "token " + *r : r.error();
       allowed = r || r.error() == "Неверный email или пароль" ||
                 r.error() == "error decoding response body" || r.error() == no_link;
       (r || r.error() != no_link ? answered : no_answer)++;
     } else {
-      const auto r = talko::upload_meeting(*http, api, "tok", wav);
+      const auto r = talko::testing::in_user_words(talko::upload_meeting(*http, api, "tok", wav));
       got = r ? "value " + r->dump() : r.error();
       allowed = r.has_value() || r.error() == "Сессия истекла — войдите заново" || r.error() == upload_failed;
       if (!r && r.error().starts_with("Talko вернула ошибку (")) {

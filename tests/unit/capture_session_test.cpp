@@ -228,7 +228,7 @@ TEST_F(CaptureSession, RefusedThreadLeavesNoRecordingBehind) {
     FakeAudioBackend fake;
     auto handle = start_capture(fake, refusing_after(allowed));
     ASSERT_FALSE(handle.has_value());
-    EXPECT_EQ(handle.error(), kThreadRefusedText);
+    EXPECT_EQ(handle.error(), RecordingError::kThreadRefused);
     // The microphone thread that did start was stopped and has ended: its stream is closed and
     // nothing of this attempt runs on.
     EXPECT_EQ(fake.open_now, 0);

@@ -7,6 +7,7 @@
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fakes/fake_http_transport.hpp"
 #include "fakes/fake_url_opener.hpp"
 #include "fakes/recording_helpers.hpp"
+#include "lib/command_table.hpp"
 #include "lib/commands.hpp"
 
 namespace talko {
@@ -372,6 +374,123 @@ TEST_F(DispatcherTest, StopRacingWithStartLeavesAConsistentSlot) {
     EXPECT_EQ(started.error(), "Запись уже идёт");
   }
   EXPECT_EQ(call("is_recording"), CommandResult(started.has_value()));
+}
+
+// One row per command of the table: what makes it ready, good arguments, arguments it must
+// refuse before any body runs, and where its work runs. A command added to the table without a
+// row here fails the first check.
+TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorker) {
+  enum class Where { kAtOnce, kNetwork, kRecordings };
+  struct Row {
+    const char* name;
+    json args;
+    std::vector<json> refused;  // each names an argument of the command
+    Where where;
+    std::function<void()> ready = [] {};
+  };
+  auto keep_one_unsent = [this] {
+    testing::record_quiet_tone(state, audio, 1.0);
+    ASSERT_FALSE(stop_record(state, http, "https://localhost:1/api").has_value());  // no session: kept
+    *state.token.lock() = "tok";
+  };
+  const Row rows[] = {
+      {"login",
+       {{"email", "a@b"}, {"password", "pw"}},
+       {json::object(),
+        {{"email", "a@b"}},
+        {{"email", 5}, {"password", "x"}},
+        {{"email", "a"}, {"password", nullptr}}},
+       Where::kNetwork},
+      {"logout", json::object(), {}, Where::kAtOnce},
+      {"is_logged_in", json::object(), {}, Where::kAtOnce},
+      {"is_recording", json::object(), {}, Where::kAtOnce},
+      {"recording_status", json::object(), {}, Where::kAtOnce},
+      {"start_record", json::object(), {}, Where::kRecordings},
+      {"stop_record",
+       json::object(),
+       {},
+       Where::kRecordings,
+       [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
+      {"unsent_meetings", json::object(), {}, Where::kAtOnce},
+      {"send_unsent",
+       {{"id", 1}},
+       {json::object(), {{"id", "1"}}, {{"id", -1}}, {{"id", 1.5}}},
+       Where::kRecordings,
+       keep_one_unsent},
+      {"discard_unsent", {{"id", 7}}, {{{"id", nullptr}}, {{"id", json::array({1})}}}, Where::kAtOnce},
+      {"upload_progress", json::object(), {}, Where::kAtOnce},
+      {"open_url", {{"url", "https://talko.ru"}}, {json::object(), {{"url", json::array()}}}, Where::kAtOnce},
+      {"commands", json::object(), {}, Where::kAtOnce},
+  };
+  std::set<std::string> in_table, in_rows;
+  for (const CommandRow& row : command_table()) in_table.emplace(row.name);
+  for (const Row& row : rows) in_rows.emplace(row.name);
+  ASSERT_EQ(in_table, in_rows);
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const json& args : row.refused) {
+      const auto answer = call(row.name, args);
+      ASSERT_TRUE(answer.has_value() && !answer->has_value()) << args.dump();
+      EXPECT_TRUE(answer->error().starts_with("invalid args `")) << answer->error();
+      EXPECT_NE(answer->error().find(std::string("for command `") + row.name + "`"), std::string::npos);
+    }
+    const auto not_an_object = call(row.name, json::array());
+    ASSERT_TRUE(not_an_object.has_value());
+    EXPECT_EQ(*not_an_object,
+              CommandResult(std::unexpected("invalid args for command `" + std::string(row.name) +
+                                            "`: expected a JSON object")));
+    EXPECT_TRUE(network.tasks.empty() && recordings.tasks.empty()) << "a refused call posted work";
+
+    row.ready();
+    std::optional<CommandResult> answer;
+    dispatcher.dispatch(row.name, row.args, [&answer](CommandResult r) { answer = std::move(r); });
+    EXPECT_EQ(answer.has_value(), row.where == Where::kAtOnce);
+    EXPECT_EQ(network.tasks.size(), row.where == Where::kNetwork ? 1u : 0u);
+    EXPECT_EQ(recordings.tasks.size(), row.where == Where::kRecordings ? 1u : 0u);
+    network.run_all();
+    recordings.run_all();
+    EXPECT_TRUE(answer.has_value()) << "never answered";
+    TearDown();
+  }
+}
+
+TEST_F(DispatcherTest, TheCommandListIsTheTable) {
+  const auto listed = call("commands");
+  ASSERT_TRUE(listed.has_value() && listed->has_value());
+  ASSERT_EQ((*listed)->size(), command_table().size());
+  EXPECT_EQ((**listed)[0], json::parse(R"({"name":"login","args":{"email":"string","password":"string"}})"));
+  for (const json& entry : **listed) EXPECT_NE(find_command(entry["name"].get<std::string>()), nullptr);
+}
+
+// When the system gives no thread, the command fails with a text, at once, and nothing the work
+// held is lost: the slot is free again, a stopped meeting and an unsent one stay kept.
+TEST_F(DispatcherTest, ACommandThatGetsNoThreadFailsAndKeepsWhatItHeld) {
+  const CommandResult refused =
+      std::unexpected(std::string("Не удалось выполнить команду: система не дала создать поток"));
+  recordings.refuse = true;
+  EXPECT_EQ(call("start_record"), refused);
+  EXPECT_EQ(call("is_recording"), CommandResult(false));
+  recordings.refuse = false;
+  ASSERT_EQ(start(), CommandResult(nullptr)) << "the refused start left the slot claimed";
+
+  ASSERT_TRUE(testing::eventually([this] { return audio.open_now == 2; }));
+  std::vector<float> second(48000, 0.25f);
+  ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(second))));
+  *state.token.lock() = "tok";
+  recordings.refuse = true;
+  EXPECT_EQ(call("stop_record"), refused);
+  EXPECT_EQ(call("is_recording"), CommandResult(false));
+  const json kept = call("unsent_meetings")->value();
+  ASSERT_EQ(kept.size(), 1u) << "the stopped meeting was dropped";
+  EXPECT_EQ(kept[0]["error"], refused.error());
+
+  EXPECT_EQ(call("send_unsent", {{"id", kept[0]["id"]}}), refused);
+  recordings.refuse = false;
+  http.answer = HttpAnswer{201, "{}"};
+  EXPECT_EQ(call_async("send_unsent", recordings, {{"id", kept[0]["id"]}}), CommandResult(json::object()))
+      << "the refused send left the meeting claimed";
+  EXPECT_EQ(call("unsent_meetings"), CommandResult(json::array()));
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(Mixdown, RefusesMixesShorterThanHalfASecond) {
     auto wav = mix_to_wav(std::move(c.in));
     EXPECT_EQ(wav.has_value(), c.accepted) << c.name;
     if (!wav) {
-      EXPECT_EQ(wav.error(), "Запись слишком короткая") << c.name;
+      EXPECT_EQ(wav.error(), RecordingError::kTooShort) << c.name;
     }
   }
 }
@@ -216,13 +216,13 @@ TEST(Mixdown, RefusesRecordingsTooLongForTheFile) {
   // 32-bit size fields hold. The refusal comes before anything that size is allocated.
   auto wav = mix_to_wav(audio(std::vector<float>(100000, 0.1f), 1, 1, {}));
   ASSERT_FALSE(wav.has_value());
-  EXPECT_EQ(wav.error(), WavWriter::kTooLongError);
+  EXPECT_EQ(wav.error(), RecordingError::kTooLong);
 }
 
 TEST(Mixdown, RefusesMicrophoneSamplesWithoutARate) {
   auto wav = mix_to_wav(audio({0.1f, 0.2f}, 0, 1, std::vector<float>(24000)));
   ASSERT_FALSE(wav.has_value());
-  EXPECT_EQ(wav.error(), kMicRateUnknownError);
+  EXPECT_EQ(wav.error(), RecordingError::kMicRateUnknown);
   // Without microphone samples the rate does not matter.
   EXPECT_TRUE(mix_to_wav(audio({}, 0, 1, std::vector<float>(24000))).has_value());
 }

@@ -79,7 +79,7 @@ TEST(Recording, TooShortIsTheMixdownsError) {
   ASSERT_TRUE(recording.has_value());
   auto wav = (*recording)->finish();
   ASSERT_FALSE(wav.has_value());
-  EXPECT_EQ(wav.error(), "Запись слишком короткая");
+  EXPECT_EQ(wav.error(), RecordingError::kTooShort);
   EXPECT_EQ(audio.open_now, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recording/captured_audio.hpp"
+#include "recording/recording_error.hpp"
 
 namespace talko::reference {
 
@@ -100,11 +101,11 @@ inline std::vector<std::uint8_t> encode_wav(const std::vector<float>& track) {
 }
 
 // The whole mixdown; refuses tracks too long for the file's sizes the same way only by length.
-inline std::expected<std::vector<std::uint8_t>, std::string> mix_to_wav(const CapturedAudio& audio) {
+inline std::expected<std::vector<std::uint8_t>, RecordingError> mix_to_wav(const CapturedAudio& audio) {
   const std::vector<float> mono = fold_to_mono(audio.mic_samples, audio.mic_channels);
   const std::vector<float> mic48 = resample_linear(mono, audio.mic_rate, 48000);
   const std::size_t n = mic48.size() > audio.sys_samples.size() ? mic48.size() : audio.sys_samples.size();
-  if (n < 24000) return std::unexpected("Запись слишком короткая");
+  if (n < 24000) return std::unexpected(RecordingError::kTooShort);
   return encode_wav(mix(mic48, audio.sys_samples));
 }
 

@@ -9,11 +9,13 @@
 #include "service/client_failure.hpp"
 #include "service/login_request.hpp"
 #include "service/upload_request.hpp"
+#include "support/user_words.hpp"
 
 namespace talko {
 namespace {
 
 using nlohmann::json;
+using testing::in_user_words;
 using Text = std::expected<std::string, std::string>;
 
 HttpOutcome answer(int status, std::optional<std::string> body) {
@@ -70,7 +72,7 @@ TEST(ServiceAnswer, LoginIsDecidedByTheBodyAlone) {
        fails("Нет связи с Talko: error following redirect for url (" + url + ")")},
       {"builder", std::unexpected(std::string(kBuilderError)), fails("Нет связи с Talko: builder error")},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_login_answer(c.outcome), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(in_user_words(read_login_answer(c.outcome)), c.expected) << c.what;
 }
 
 TEST(ServiceAnswer, UploadIsDecidedByTheStatus) {
@@ -102,7 +104,7 @@ TEST(ServiceAnswer, UploadIsDecidedByTheStatus) {
       {"too many redirects", std::unexpected(redirect_error(url)),
        std::unexpected("Ошибка загрузки: error following redirect for url (" + url + ")")},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_upload_answer(c.outcome), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(in_user_words(read_upload_answer(c.outcome)), c.expected) << c.what;
 }
 
 // Every code the upload can be refused with, and its phrase; the phrase the server sent is
@@ -158,13 +160,13 @@ TEST(ServiceAnswer, EveryRefusalNamesItsStandardReasonPhrase) {
       {511, "Network Authentication Required"},
   };
   for (const auto& [code, phrase] : phrases) {
-    EXPECT_EQ(read_upload_answer(answer(code, std::nullopt)),
+    EXPECT_EQ(in_user_words(read_upload_answer(answer(code, std::nullopt))),
               std::unexpected("Talko вернула ошибку (" + std::to_string(code) + " " + phrase + ")"));
   }
   // Neighbours of the listed codes, and codes no server should send, have no phrase.
   for (int code :
        {0, 100, 199, 306, 309, 399, 419, 420, 427, 430, 450, 452, 499, 509, 512, 599, 600, 999, 1000, -1}) {
-    EXPECT_EQ(read_upload_answer(answer(code, std::nullopt)),
+    EXPECT_EQ(in_user_words(read_upload_answer(answer(code, std::nullopt))),
               std::unexpected("Talko вернула ошибку (" + std::to_string(code) + " <unknown status code>)"))
         << code;
   }

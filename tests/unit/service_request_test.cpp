@@ -7,6 +7,7 @@
 #include "fakes/fake_http_transport.hpp"
 #include "service/login_request.hpp"
 #include "service/upload_request.hpp"
+#include "support/user_words.hpp"
 
 namespace talko {
 namespace {
@@ -138,7 +139,9 @@ TEST(ServiceRequest, TokenThatNoHeaderMayCarryFailsBeforeAnyTraffic) {
       EXPECT_TRUE(result.has_value()) << c.token;
       EXPECT_EQ(http.seen().size(), 1u) << c.token;
     } else {
-      EXPECT_EQ(result, std::unexpected(std::string("Ошибка загрузки: builder error"))) << c.token;
+      EXPECT_EQ(testing::in_user_words(std::move(result)),
+                std::unexpected(std::string("Ошибка загрузки: builder error")))
+          << c.token;
       EXPECT_TRUE(http.seen().empty()) << "a request went out for " << c.token;
     }
   }

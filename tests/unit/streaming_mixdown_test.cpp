@@ -229,7 +229,7 @@ TEST(StreamingMixdown, RecordingTooLongForTheFileIsRefusedWithoutFillingMemory) 
   EXPECT_EQ(mix->held_samples(), 0u);
   auto wav = std::move(*mix).finish();
   ASSERT_FALSE(wav.has_value());
-  EXPECT_EQ(wav.error(), WavWriter::kTooLongError);
+  EXPECT_EQ(wav.error(), RecordingError::kTooLong);
 }
 
 }  // namespace

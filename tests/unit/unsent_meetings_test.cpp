@@ -90,7 +90,7 @@ TEST_F(UnsentMeetingsTest, ResendSendsTheSameBytesFromTheSamePlaceAndASuccessFre
   http.answer = HttpAnswer{201, meeting.dump()};
   EXPECT_EQ(send_unsent(state, http, kApi, id), CommandResult(meeting));
   EXPECT_EQ(unsent(), json::array());
-  EXPECT_EQ(send_unsent(state, http, kApi, id), failure(kUnsentNotFoundText));
+  EXPECT_EQ(send_unsent(state, http, kApi, id), failure("Неотправленная встреча не найдена"));
 
   const auto seen = http.seen();
   ASSERT_EQ(seen.size(), 3u);
@@ -127,8 +127,8 @@ TEST_F(UnsentMeetingsTest, WhileOneIsBeingSentItCanBeNeitherSentAgainNorDiscarde
   ASSERT_EQ(unsent().size(), 2u);
   http.on_send = [&](const HttpRequest&) -> HttpOutcome {
     auto again = claim_unsent(state, 1);
-    EXPECT_EQ(again ? std::string("claimed twice") : again.error(), kSendingAlreadyText);
-    EXPECT_EQ(discard_unsent(state, 1), failure(kSendingAlreadyText));
+    EXPECT_EQ(again ? std::string("claimed twice") : again.error(), std::string("Отправка уже идёт"));
+    EXPECT_EQ(discard_unsent(state, 1), failure("Отправка уже идёт"));
     // The other meeting is free to go, and the list still shows both.
     EXPECT_EQ(unsent().size(), 2u);
     EXPECT_EQ(discard_unsent(state, 2), CommandResult(nullptr));
@@ -137,8 +137,8 @@ TEST_F(UnsentMeetingsTest, WhileOneIsBeingSentItCanBeNeitherSentAgainNorDiscarde
   EXPECT_EQ(send_unsent(state, http, kApi, 1), failure("Сессия истекла — войдите заново"));
   EXPECT_EQ(unsent(), json::parse(R"([{"id":1,"seconds":1.0,"error":"Сессия истекла — войдите заново"}])"));
   EXPECT_EQ(discard_unsent(state, 1), CommandResult(nullptr));
-  EXPECT_EQ(discard_unsent(state, 1), failure(kUnsentNotFoundText));
-  EXPECT_EQ(discard_unsent(state, 77), failure(kUnsentNotFoundText));
+  EXPECT_EQ(discard_unsent(state, 1), failure("Неотправленная встреча не найдена"));
+  EXPECT_EQ(discard_unsent(state, 77), failure("Неотправленная встреча не найдена"));
   EXPECT_FALSE(quitting_loses_a_meeting(state));
 }
 

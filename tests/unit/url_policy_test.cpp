@@ -36,12 +36,28 @@ TEST(UrlPolicy, OpensOnlyPlainWebMailAndPhoneAddresses) {
       {"https://talko.ru/\xe2\x80\xa8x", false},  // U+2028 line separator
       {"https://talko.ru/\xe3\x80\x80x", false},  // U+3000 ideographic space
       {"https://talko.ru/%0Afile", true},         // escaped: the handler gets no line break
+      // invisible formatting: bidirectional controls and zero-width characters
+      {"https://talko.ru/\xe2\x80\xaegpj.exe", false},  // U+202E right-to-left override
+      {"https://talko.ru/\xe2\x80\x8ex", false},        // U+200E left-to-right mark
+      {"https://talko.ru/\xe2\x81\xa6x", false},        // U+2066 left-to-right isolate
+      {"https://talko.ru/\xe1\xa0\x8ex", false},        // U+180E Mongolian vowel separator
+      {"https://talko.ru/\xe2\x81\xa0x", false},        // U+2060 word joiner
+      {"https://talko.ru/\xe2\x80\x8bx", false},        // U+200B zero-width space
+      {"https://talko.ru/\xc2\xadx", false},            // U+00AD soft hyphen
+      {"https://talko.ru/\xf3\xa0\x80\x81x", false},    // U+E0001 language tag
+      {"https://talko.ru/%E2%80%AEx", true},            // escaped: shown and opened as escaped
       // mailto that attaches a file, however the parameter is spelled
       {"mailto:a@b.c?attach=/etc/passwd", false},
       {"mailto:a@b.c?subject=x&attach=file:///home/u/.ssh/id_rsa", false},
       {"MAILTO:a@b.c?ATTACHMENT=~/.netrc", false},
       {"mailto:a@b.c?body=x;attach=/etc/shadow", false},
       {"mailto:a@b.c?%61ttach=/etc/passwd", false},
+      {"mailto:a@b.c?%41%54%54%41%43%48=/etc/passwd", false},
+      {"mailto:a@b.c?x-attach=/etc/passwd", false},
+      {"mailto:a@b.c?subject=x&X-Attach=/etc/passwd", false},
+      {"mailto:a@b.c?insert=/home/u/.ssh/id_rsa", false},
+      {"mailto:a@b.c?body=x;%69nsert=/etc/shadow", false},
+      {"mailto:a@b.c?subject=insert", true},
       {"mailto:a@b.c?subject=attach%3D/etc/passwd", true},  // a subject, not a parameter
       {"https://talko.ru/?attach=1", true},                 // only mail programs attach
   };

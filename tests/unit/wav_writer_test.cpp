@@ -65,7 +65,7 @@ TEST(WavWriter, RefusesMoreDataThanTheSizeFieldsHold) {
   // 44 header bytes plus the data must stay within 2^32 - 1: at most 2 147 483 625 samples.
   auto writer = WavWriter::create(2'147'483'626);
   ASSERT_FALSE(writer.has_value());
-  EXPECT_EQ(writer.error(), "Запись слишком длинная: файл WAV вмещает не больше 12 часов 25 минут звука");
+  EXPECT_EQ(writer.error(), RecordingError::kTooLong);
   EXPECT_EQ(WavWriter::kMaxSamples, 2'147'483'625u);
 }
 

@@ -1,6 +1,7 @@
 // talko bridge: one JSON request per line on stdin, one JSON answer per line on stdout.
 // Asynchronous commands answer when they finish, so answers may come out of order; the id
 // matches them up. At the end of input the bridge waits for the answers still owed.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "cli/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/bridge_protocol.hpp"
+#include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
@@ -70,9 +72,30 @@ bool read_line(std::FILE* in, std::string& line, std::size_t limit, bool& too_lo
   return any;
 }
 
+// The commands as the dispatcher knows them: one line each, with their arguments.
+void print_bridge_help() {
+  std::fputs(
+      "usage: talko bridge [--api-base URL] [--ca-file FILE]\n"
+      "Reads one JSON request per line on stdin, {\"id\": ..., \"cmd\": NAME, \"args\": {...}}, and\n"
+      "writes one JSON answer per line on stdout.\n\nCommands:\n",
+      stdout);
+  for (const CommandRow& row : command_table()) {
+    std::string line = "  " + std::string(row.name);
+    for (const ArgSpec& arg : row.arg_specs()) {
+      line += " " + std::string(arg.key) + (arg.type == ArgType::kString ? ":string" : ":id");
+    }
+    if (line.size() < 36) line.resize(36, ' ');
+    std::printf("%s %.*s\n", line.c_str(), static_cast<int>(row.summary.size()), row.summary.data());
+  }
+}
+
 }  // namespace
 
 int run_bridge(std::vector<std::string> args) {
+  if (std::ranges::find(args, "--help") != args.end() || std::ranges::find(args, "-h") != args.end()) {
+    print_bridge_help();
+    return 0;
+  }
   auto options = take_service_options(args);
   if (!options) {
     std::fprintf(stderr, "talko bridge: %s\n", options.error().c_str());

@@ -24,6 +24,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/commands.hpp"
+#include "lib/user_texts.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/wav_writer.hpp"
 
@@ -353,7 +354,7 @@ std::expected<void, std::string> mix_files(const MixOptions& opt) {
   if (!existing) return std::unexpected("talko mix: " + existing.error());
   const mixdown::MixLayout layout{mic->size(), opt.mic_channels, opt.mic_rate, sys->size()};
   const auto n = mixdown::checked_mixed_length(layout);
-  if (!n) return std::unexpected(n.error());  // the mixdown's own text, as the app shows it
+  if (!n) return std::unexpected(user_text(n.error()));  // the text the app shows
 
   auto created = create_beside(opt.out_path, *existing);
   if (!created) return std::unexpected("talko mix: " + created.error());

@@ -21,6 +21,7 @@
 #include "cli/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
+#include "lib/user_texts.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 
@@ -267,7 +268,7 @@ int run_record(std::vector<std::string> args) {
     return 1;
   }
   if (state.token.lock()->empty()) {
-    std::fputs("Сначала войдите в аккаунт\n", stderr);
+    std::fprintf(stderr, "%s\n", user_text(CommandFailure::kLogInFirst).c_str());
     return 1;
   }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/app_state.hpp"
 #include "lib/command_result.hpp"
@@ -29,13 +30,29 @@ CommandResult recording_status(AppState& state);
 std::optional<RecordingStatus> current_recording_status(AppState& state);
 CommandResult open_url(UrlOpener& urls, const std::string& url);
 
+// A start's claim on the recording slot: while it lives the slot is busy. It ends when the
+// start puts its recording in the slot, or when it is destroyed (the start failed, threw, or
+// never got a thread), which frees the slot again.
+class SlotClaim {
+ public:
+  SlotClaim(SlotClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  SlotClaim& operator=(SlotClaim&&) = delete;
+  ~SlotClaim();
+
+ private:
+  friend std::expected<SlotClaim, std::string> claim_recording_slot(AppState& state);
+  friend CommandResult start_claimed_recording(AppState& state, AudioBackend& audio, SlotClaim claim);
+  explicit SlotClaim(AppState& state) noexcept : state_(&state) {}
+  AppState* state_;
+};
+
 // start_record in two halves. The claim answers at once: "Запись уже идёт" when a recording
 // runs or is starting, else the slot is reserved for this start. The start then chooses the
 // microphone and starts the threads, which may wait on the sound server for a few seconds, so
 // front ends with a window run it off the window's thread; it fills the slot, or frees it and
 // answers why not.
-CommandResult claim_recording_slot(AppState& state);
-CommandResult start_claimed_recording(AppState& state, AudioBackend& audio);
+std::expected<SlotClaim, std::string> claim_recording_slot(AppState& state);
+CommandResult start_claimed_recording(AppState& state, AudioBackend& audio, SlotClaim claim);
 // Both halves on the calling thread.
 CommandResult start_record(AppState& state, AudioBackend& audio);
 
@@ -45,7 +62,15 @@ CommandResult start_record(AppState& state, AudioBackend& audio);
 // mixes, and uploads; it blocks on the network. When the upload cannot be made or fails, the
 // finished file is kept among the unsent meetings with the failure's text, which is still the
 // answer; only a recording too short or too long to make a file of is dropped.
+// A StoppedRecording destroyed before its second half ran (no thread could be had for it) still
+// keeps the meeting: it finishes it where it is destroyed and keeps it among the unsent ones.
 struct StoppedRecording {
+  StoppedRecording() = default;
+  StoppedRecording(StoppedRecording&&) noexcept = default;
+  StoppedRecording& operator=(StoppedRecording&&) noexcept = default;
+  ~StoppedRecording();
+
+  AppState* state = nullptr;  // where the meeting is kept if the upload never runs
   std::unique_ptr<Recording> recording;
   std::string token;               // as held when the user stopped
   MeetingActivity::Hold activity;  // the meeting stays in hand until it is sent or kept
@@ -68,8 +93,21 @@ CommandResult upload_progress(AppState& state);
 // уже идёт" while that meeting is being sent, "Сначала войдите в аккаунт" with no session (kept
 // as the meeting's error); else the meeting is marked as being sent and lent with the token. The
 // send blocks on the network and answers as a stop's upload does: a success frees the meeting, a
-// failure keeps it with the new text.
+// failure keeps it with the new text. A claim destroyed before its send ran (no thread could be
+// had for it) ends the send as failed, so the meeting stays kept and can be sent again.
 struct ClaimedUnsent {
+  ClaimedUnsent(AppState& state, std::uint64_t id, std::span<const std::uint8_t> wav) noexcept
+      : state(&state), id(id), wav(wav) {}
+  ClaimedUnsent(ClaimedUnsent&& other) noexcept
+      : state(std::exchange(other.state, nullptr)),
+        id(other.id),
+        wav(other.wav),
+        token(std::move(other.token)),
+        activity(std::move(other.activity)) {}
+  ClaimedUnsent& operator=(ClaimedUnsent&&) = delete;
+  ~ClaimedUnsent();
+
+  AppState* state;  // null once the send has ended
   std::uint64_t id = 0;
   std::span<const std::uint8_t> wav;  // lent by state.unsent until the send ends
   std::string token;

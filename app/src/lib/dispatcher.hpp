@@ -8,15 +8,14 @@
 
 namespace talko {
 
-// Routes a named command with its JSON arguments to its body. The name is compared byte for
-// byte; arguments are checked before any body runs. Keys it does not know are ignored.
+// Routes a named command with its JSON arguments to its row of the command table. The name is
+// compared byte for byte; the arguments are checked against the row before any body runs; keys
+// the row does not name are ignored.
 //
 // dispatch() is called on the front end's thread (the GTK main loop, or the command line's
-// reader) and never waits on the sound server or the network. logout, is_logged_in,
-// is_recording, recording_status, open_url, unsent_meetings, discard_unsent and upload_progress
-// reply before it returns. login replies from the network pool; start_record (once it has claimed
-// the slot), stop_record (once it has ended the capture) and send_unsent (once it has claimed the meeting)
-// reply from a thread of their own, so hung logins can never hold up a meeting.
+// reader) and never waits on the sound server or the network: each row's first half answers at
+// once there, and the rest runs where the row says (see command_table.hpp), so hung logins can
+// never hold up a meeting. A command whose worker cannot be had fails with a text.
 class Dispatcher {
  public:
   explicit Dispatcher(CommandContext ctx) : ctx_(std::move(ctx)) {}

@@ -11,8 +11,6 @@ namespace talko {
 
 class HttpTransport;
 
-inline constexpr std::string_view kLogInFirstText = "Сначала войдите в аккаунт";
-
 // Uploads one finished meeting as a new meeting of the account, with its progress on
 // state.uploads while it goes; answers as stop_record's upload does. Blocks for the exchange,
 // with no lock of the state held; `wav` must stay unchanged until it returns.

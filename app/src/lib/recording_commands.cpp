@@ -2,6 +2,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/meeting_upload.hpp"
+#include "lib/user_texts.hpp"
 #include "recording/recording.hpp"
 
 namespace talko {
@@ -32,35 +33,56 @@ CommandResult recording_status(AppState& state) {
                         {"system", source_json(status->system)}};
 }
 
-CommandResult claim_recording_slot(AppState& state) {
-  auto slot = state.rec.lock();
-  if (slot->busy()) return std::unexpected("Запись уже идёт");
-  slot->starting = true;
-  return nullptr;
+SlotClaim::~SlotClaim() {
+  if (state_) state_->rec.lock()->starting = false;
 }
 
-CommandResult start_claimed_recording(AppState& state, AudioBackend& audio) {
-  // No lock is held while the sound server is asked: is_recording and a second start answer at
-  // once meanwhile (the second with "Запись уже идёт", as the claim stands).
-  auto recording = Recording::start(audio);
+std::expected<SlotClaim, std::string> claim_recording_slot(AppState& state) {
   auto slot = state.rec.lock();
-  slot->starting = false;
-  if (!recording) return std::unexpected(std::move(recording.error()));
+  if (slot->busy()) return std::unexpected(user_text(CommandFailure::kRecordingAlreadyRunning));
+  slot->starting = true;
+  return SlotClaim(state);
+}
+
+CommandResult start_claimed_recording(AppState& state, AudioBackend& audio, SlotClaim claim) {
+  // No lock is held while the sound server is asked: is_recording and a second start answer at
+  // once meanwhile (the second with "Запись уже идёт", as the claim stands). Whatever throws
+  // here, the claim's end frees the slot.
+  auto recording = Recording::start(audio);
+  if (!recording) return std::unexpected(user_text(recording.error()));
+  auto slot = state.rec.lock();
   slot->recording = std::move(*recording);
   slot->activity = state.activity.hold();
+  // Settled under the same lock that filled the slot: no one sees it free in between.
+  slot->starting = false;
+  claim.state_ = nullptr;
   return nullptr;
 }
 
 CommandResult start_record(AppState& state, AudioBackend& audio) {
-  if (auto claimed = claim_recording_slot(state); !claimed) return claimed;
-  return start_claimed_recording(state, audio);
+  auto claimed = claim_recording_slot(state);
+  if (!claimed) return std::unexpected(std::move(claimed.error()));
+  return start_claimed_recording(state, audio, std::move(*claimed));
+}
+
+StoppedRecording::~StoppedRecording() {
+  if (!recording || !state) return;
+  // Never uploaded (no thread could be had for it): keep the meeting rather than drop it.
+  try {
+    auto wav = recording->finish();
+    recording.reset();
+    if (wav) state->unsent.keep(std::move(*wav), user_text(CommandFailure::kNoWorker));
+  } catch (...) {
+    // Out of memory while keeping it: nothing more can be done for this meeting.
+  }
 }
 
 std::expected<StoppedRecording, std::string> take_recording(AppState& state) {
   StoppedRecording stopped;
+  stopped.state = &state;
   {
     auto slot = state.rec.lock();
-    if (!slot->recording) return std::unexpected("Запись не идёт");
+    if (!slot->recording) return std::unexpected(user_text(CommandFailure::kRecordingNotRunning));
     // Out of the slot before anything can fail: whatever happens next, this recording is never
     // uploaded twice, and a second stop finds nothing.
     stopped.recording = std::move(slot->recording);
@@ -80,11 +102,12 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
   stopped.recording.reset();
   // A session missing is told before a recording too short: the user's next step is to log in.
   if (stopped.token.empty()) {
-    if (wav) state.unsent.keep(std::move(*wav), std::string(kLogInFirstText));
-    return std::unexpected(std::string(kLogInFirstText));
+    const std::string text = user_text(CommandFailure::kLogInFirst);
+    if (wav) state.unsent.keep(std::move(*wav), text);
+    return std::unexpected(text);
   }
   // Too short or too long for a file: there is nothing to keep.
-  if (!wav) return std::unexpected(std::move(wav.error()));
+  if (!wav) return std::unexpected(user_text(wav.error()));
   auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes());
   // The file moves into the store as it is: its bytes stay where they were mixed.
   if (!answer) state.unsent.keep(std::move(*wav), answer.error());

@@ -1,4 +1,5 @@
 #include "lib/commands.hpp"
+#include "lib/user_texts.hpp"
 #include "service/login_request.hpp"
 
 namespace talko {
@@ -8,7 +9,7 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
   // The network wait happens with no lock held, so is_logged_in, logout and stop_record never
   // wait for a login in flight.
   auto token = request_login(http, api_base, email, password);
-  if (!token) return std::unexpected(std::move(token.error()));
+  if (!token) return std::unexpected(user_text(token.error()));
   // Replaced whole; every failure above leaves the session that was held. The old token is
   // freed after the lock is released.
   {

@@ -6,7 +6,7 @@
 
 namespace talko {
 
-void run_task_contained(const std::function<void()>& task) noexcept {
+void run_task_contained(Task& task) noexcept {
   try {
     task();
   } catch (const std::exception& e) {
@@ -16,12 +16,14 @@ void run_task_contained(const std::function<void()>& task) noexcept {
   }
 }
 
+void ThreadPerTaskExecutor::start_detached_thread(Task body) { std::thread(std::move(body)).detach(); }
+
 ThreadPerTaskExecutor::~ThreadPerTaskExecutor() {
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [this] { return running_ == 0; });
 }
 
-void ThreadPerTaskExecutor::post(std::function<void()> task) {
+bool ThreadPerTaskExecutor::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     ++running_;
@@ -31,13 +33,17 @@ void ThreadPerTaskExecutor::post(std::function<void()> task) {
     if (--running_ == 0) ended_.notify_all();
   };
   try {
-    std::thread([task, done] {
+    start_([task = std::move(task), done]() mutable {
       run_task_contained(task);
+      // What the task owns goes before the executor may be destroyed.
+      task = nullptr;
       done();
-    }).detach();
+    });
+    return true;
   } catch (...) {
-    run_task_contained(task);
+    // The body and the task in it were destroyed unrun.
     done();
+    return false;
   }
 }
 

@@ -17,17 +17,18 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
   workers_.clear();  // joins
 }
 
-void ThreadPoolExecutor::post(std::function<void()> task) {
+bool ThreadPoolExecutor::post(Task task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
   }
   wake_.notify_one();
+  return true;
 }
 
 void ThreadPoolExecutor::work(std::stop_token stop) {
   for (;;) {
-    std::function<void()> task;
+    Task task;
     {
       std::unique_lock lock(mutex_);
       if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;

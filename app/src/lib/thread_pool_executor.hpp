@@ -18,14 +18,15 @@ class ThreadPoolExecutor final : public Executor {
   explicit ThreadPoolExecutor(unsigned workers = 4);
   ~ThreadPoolExecutor() override;
 
-  void post(std::function<void()> task) override;
+  // Always queues: true.
+  [[nodiscard]] bool post(Task task) override;
 
  private:
   void work(std::stop_token stop);
 
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   std::vector<std::jthread> workers_;
 };
 

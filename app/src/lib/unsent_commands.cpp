@@ -1,19 +1,16 @@
-#include <exception>
-
 #include "lib/commands.hpp"
 #include "lib/meeting_upload.hpp"
-#include "service/upload_request.hpp"
+#include "lib/user_texts.hpp"
 
 namespace talko {
 
-CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_view api_base,
-                           std::string_view token, std::span<const std::uint8_t> wav) {
-  // Whatever goes wrong comes back as a failure, so the caller always gets to keep the meeting.
+ClaimedUnsent::~ClaimedUnsent() {
+  // The send never ran: the meeting stays kept, with why.
+  if (!state) return;
   try {
-    UploadsInFlight::Scope progress(state.uploads);
-    return upload_meeting(http, api_base, token, wav);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("Внутренняя ошибка: ") + e.what());
+    state->unsent.end_sending(id, user_text(CommandFailure::kNoWorker));
+  } catch (...) {
+    // Out of memory for the text: the meeting stays marked as being sent, and is kept.
   }
 }
 
@@ -26,7 +23,7 @@ CommandResult unsent_meetings(AppState& state) {
 }
 
 CommandResult discard_unsent(AppState& state, std::uint64_t id) {
-  if (auto dropped = state.unsent.discard(id); !dropped) return std::unexpected(std::move(dropped.error()));
+  if (auto dropped = state.unsent.discard(id); !dropped) return std::unexpected(user_text(dropped.error()));
   return nullptr;
 }
 
@@ -38,11 +35,14 @@ CommandResult upload_progress(AppState& state) {
 
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id) {
   auto wav = state.unsent.begin_sending(id);
-  if (!wav) return std::unexpected(std::move(wav.error()));
-  ClaimedUnsent claimed{id, *wav, *state.token.lock(), {}};
+  if (!wav) return std::unexpected(user_text(wav.error()));
+  ClaimedUnsent claimed(state, id, *wav);
+  claimed.token = *state.token.lock();
   if (claimed.token.empty()) {
-    state.unsent.end_sending(id, std::string(kLogInFirstText));
-    return std::unexpected(std::string(kLogInFirstText));
+    const std::string text = user_text(CommandFailure::kLogInFirst);
+    claimed.state = nullptr;
+    state.unsent.end_sending(id, text);
+    return std::unexpected(text);
   }
   claimed.activity = state.activity.hold();
   return claimed;
@@ -51,6 +51,7 @@ std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uin
 CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTransport& http,
                                   std::string_view api_base) {
   auto answer = send_meeting(state, http, api_base, claimed.token, claimed.wav);
+  claimed.state = nullptr;
   state.unsent.end_sending(claimed.id, answer ? std::nullopt : std::optional<std::string>(answer.error()));
   return answer;
 }

@@ -30,11 +30,11 @@ std::vector<UnsentSummary> UnsentMeetings::list() const {
 
 bool UnsentMeetings::empty() const { return held_.lock()->meetings.empty(); }
 
-std::expected<std::span<const std::uint8_t>, std::string> UnsentMeetings::begin_sending(std::uint64_t id) {
+std::expected<std::span<const std::uint8_t>, CommandFailure> UnsentMeetings::begin_sending(std::uint64_t id) {
   auto held = held_.lock();
   const auto it = find_meeting(held->meetings, id);
-  if (it == held->meetings.end()) return std::unexpected(std::string(kUnsentNotFoundText));
-  if (it->sending) return std::unexpected(std::string(kSendingAlreadyText));
+  if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
+  if (it->sending) return std::unexpected(CommandFailure::kSendingAlready);
   it->sending = true;
   return it->wav.bytes();
 }
@@ -61,13 +61,13 @@ void UnsentMeetings::end_sending(std::uint64_t id, std::optional<std::string> fa
   }
 }
 
-std::expected<void, std::string> UnsentMeetings::discard(std::uint64_t id) {
+std::expected<void, CommandFailure> UnsentMeetings::discard(std::uint64_t id) {
   std::optional<Wav> dropped;
   {
     auto held = held_.lock();
     const auto it = find_meeting(held->meetings, id);
-    if (it == held->meetings.end()) return std::unexpected(std::string(kUnsentNotFoundText));
-    if (it->sending) return std::unexpected(std::string(kSendingAlreadyText));
+    if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
+    if (it->sending) return std::unexpected(CommandFailure::kSendingAlready);
     dropped.emplace(take_out(*held, it));
   }
   return {};

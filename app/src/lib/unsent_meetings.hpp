@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/guarded.hpp"
+#include "lib/user_texts.hpp"
 #include "recording/wav.hpp"
 
 namespace talko {
@@ -19,9 +20,6 @@ struct UnsentSummary {
   double seconds = 0;
   std::string error;  // why its last upload failed, as the user was told
 };
-
-inline constexpr std::string_view kUnsentNotFoundText = "Неотправленная встреча не найдена";
-inline constexpr std::string_view kSendingAlreadyText = "Отправка уже идёт";
 
 // Finished meetings whose upload failed, held in memory until they are sent or discarded, so a
 // lost session or a dead network never costs the meeting. Nothing of them is ever written to a
@@ -40,15 +38,15 @@ class UnsentMeetings {
   bool empty() const;
 
   // Marks the meeting as being sent and lends its file, which stays valid and unchanged until
-  // end_sending(id, …). Fails with kUnsentNotFoundText, or kSendingAlreadyText while a send of it
-  // is in flight.
-  std::expected<std::span<const std::uint8_t>, std::string> begin_sending(std::uint64_t id);
+  // end_sending(id, …). Fails with kUnsentNotFound, or kSendingAlready while a send of it is in
+  // flight.
+  std::expected<std::span<const std::uint8_t>, CommandFailure> begin_sending(std::uint64_t id);
   // Ends that send: no failure frees the meeting; a failure keeps it with the new text.
   void end_sending(std::uint64_t id, std::optional<std::string> failure);
 
-  // Frees the meeting. Fails with kUnsentNotFoundText, or kSendingAlreadyText while it is being
-  // sent (its bytes are on their way out).
-  std::expected<void, std::string> discard(std::uint64_t id);
+  // Frees the meeting. Fails with kUnsentNotFound, or kSendingAlready while it is being sent
+  // (its bytes are on their way out).
+  std::expected<void, CommandFailure> discard(std::uint64_t id);
 
  private:
   struct Meeting {

@@ -41,14 +41,41 @@ bool is_control_or_space(char32_t cp) {
   return (cp >= 0x2000 && cp <= 0x200B) || std::ranges::find(kSpaces, cp) != kSpaces.end();
 }
 
-bool has_control_or_space(std::string_view url) {
+// Invisible formatting characters (Unicode's Cf): bidirectional overrides, embeddings and
+// isolates that make a handler's "Open this address?" show another address than the one it
+// opens (U+202E turns "moc.evil" into "evil.com"), and zero-width characters that hide in it.
+bool is_format_character(char32_t cp) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr std::array<Range, 17> kFormat = {{{0x00AD, 0x00AD},
+                                                     {0x0600, 0x0605},
+                                                     {0x061C, 0x061C},
+                                                     {0x06DD, 0x06DD},
+                                                     {0x070F, 0x070F},
+                                                     {0x08E2, 0x08E2},
+                                                     {0x180E, 0x180E},
+                                                     {0x200B, 0x200F},
+                                                     {0x202A, 0x202E},
+                                                     {0x2060, 0x2064},
+                                                     {0x2066, 0x206F},
+                                                     {0xFEFF, 0xFEFF},
+                                                     {0xFFF9, 0xFFFB},
+                                                     {0x110BD, 0x110BD},
+                                                     {0x1D173, 0x1D17A},
+                                                     {0xE0001, 0xE0001},
+                                                     {0xE0020, 0xE007F}}};
+  return std::ranges::any_of(kFormat, [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
+}
+
+bool has_control_space_or_format(std::string_view url) {
   for (std::size_t i = 0; i < url.size();) {
     const auto decoded = decode_at(url, i);
     if (!decoded) {
       ++i;
       continue;
     }
-    if (is_control_or_space(decoded->first)) return true;
+    if (is_control_or_space(decoded->first) || is_format_character(decoded->first)) return true;
     i += decoded->second;
   }
   return false;
@@ -76,7 +103,8 @@ std::string decoded_name(std::string_view text) {
   return out;
 }
 
-// mail programs (Thunderbird, Evolution, mutt) attach the file a mailto: names in these.
+// Mail programs (Thunderbird, Evolution, mutt) attach the file a mailto: names in these, and
+// Evolution also reads x-attach and inserts the named file into the body with insert.
 bool mailto_attaches(std::string_view url) {
   const auto query = url.find('?');
   if (query == std::string_view::npos) return false;
@@ -85,7 +113,7 @@ bool mailto_attaches(std::string_view url) {
     const auto end = rest.find_first_of("&;");
     const std::string_view param = rest.substr(0, end);
     const std::string name = decoded_name(param.substr(0, param.find('=')));
-    if (name == "attach" || name == "attachment") return true;
+    if (name == "attach" || name == "attachment" || name == "x-attach" || name == "insert") return true;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -99,7 +127,7 @@ bool is_openable_url(std::string_view url) {
   const bool allowed_scheme = std::ranges::any_of(kPrefixes, [url](std::string_view prefix) {
     return url.size() > prefix.size() && starts_with_nocase(url, prefix);
   });
-  if (!allowed_scheme || has_control_or_space(url)) return false;
+  if (!allowed_scheme || has_control_space_or_format(url)) return false;
   return !(starts_with_nocase(url, "mailto:") && mailto_attaches(url));
 }
 

@@ -15,12 +15,12 @@ void stop_and_join(RecHandle& handle) {
 
 }  // namespace
 
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend) {
+std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend) {
   return start_capture(backend, CaptureThread::launch);
 }
 
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const ThreadLauncher& launch,
-                                                    const MonotonicClock& clock) {
+std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend, const ThreadLauncher& launch,
+                                                       const MonotonicClock& clock) {
   RecHandle handle;
   try {
     handle.stop = std::make_shared<StopSignal>();
@@ -45,7 +45,7 @@ std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const
     // The system refused a thread (or the memory for one). The slot stays empty, and a thread
     // already started for this attempt must not run on unseen.
     if (handle.stop) stop_and_join(handle);
-    return std::unexpected(std::string(kThreadRefusedText));
+    return std::unexpected(RecordingError::kThreadRefused);
   }
   return handle;
 }

@@ -8,6 +8,7 @@
 #include "recording/capture_thread.hpp"
 #include "recording/captured_audio.hpp"
 #include "recording/rec_handle.hpp"
+#include "recording/recording_error.hpp"
 
 namespace talko {
 
@@ -19,12 +20,14 @@ inline constexpr std::chrono::seconds kCaptureThreadEndLimit{2};
 // system-audio thread, and answers as soon as both exist. A source that cannot be opened only
 // leaves its buffer empty. The only failure is a thread the system refuses to create: then no
 // handle is returned, and a thread already started for this attempt has been told to stop and
-// has ended. Called with the recording slot's lock held. The backend must outlive the
+// has ended. It may wait on the sound server, so callers hold no lock of theirs across it
+// (the slot is claimed, not locked, while a recording starts). The backend must outlive the
 // recording (in the application it lives until the process ends).
 // The sources' monitors read `clock`, which must outlive the handle.
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend);
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const ThreadLauncher& launch,
-                                                    const MonotonicClock& clock = steady_monotonic_clock());
+std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend);
+std::expected<RecHandle, RecordingError> start_capture(
+    AudioBackend& backend, const ThreadLauncher& launch,
+    const MonotonicClock& clock = steady_monotonic_clock());
 
 // Sets the stop flag, joins the microphone thread then the system-audio thread, and hands back
 // what both captured. A thread that already ended is joined at once. A thread that has not ended

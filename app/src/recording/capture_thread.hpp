@@ -11,10 +11,6 @@
 
 namespace talko {
 
-// The page's text when the system refuses to create a thread a recording needs.
-inline constexpr const char* kThreadRefusedText =
-    "Не удалось начать запись: система не дала создать поток записи";
-
 // One capture thread, whose end can be awaited with a time limit.
 //
 // The body runs inside a catch-all: an exception thrown from it counts as a thread that ended

@@ -297,11 +297,12 @@ std::size_t mixed_length(const MixLayout& layout) noexcept {
   return std::max(mic_output_length(layout), layout.sys_samples);
 }
 
-std::expected<std::size_t, std::string> checked_mixed_length(const MixLayout& layout) {
-  if (layout.mic_rate == 0 && layout.mic_samples != 0) return std::unexpected(kMicRateUnknownError);
+std::expected<std::size_t, RecordingError> checked_mixed_length(const MixLayout& layout) {
+  if (layout.mic_rate == 0 && layout.mic_samples != 0)
+    return std::unexpected(RecordingError::kMicRateUnknown);
   const std::size_t n = mixed_length(layout);
-  if (n < MIN_MIX_SAMPLES) return std::unexpected("Запись слишком короткая");
-  if (n > WavWriter::kMaxSamples) return std::unexpected(WavWriter::kTooLongError);
+  if (n < MIN_MIX_SAMPLES) return std::unexpected(RecordingError::kTooShort);
+  if (n > WavWriter::kMaxSamples) return std::unexpected(RecordingError::kTooLong);
   return n;
 }
 
@@ -362,13 +363,13 @@ void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t fir
   }
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_wav(const MixSources& src) {
+std::expected<std::vector<std::uint8_t>, RecordingError> encode_wav(const MixSources& src) {
   const MixLayout layout = src.layout();
   const auto n = checked_mixed_length(layout);
   if (!n) return std::unexpected(n.error());
 
   auto writer = WavWriter::create(*n);
-  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (!writer) return std::unexpected(writer.error());
   std::array<std::int16_t, 8 * kChunk> block;
   for (std::size_t first = 0; first < *n; first += block.size()) {
     const std::span<std::int16_t> out(block.data(), std::min(block.size(), *n - first));
@@ -396,7 +397,7 @@ std::vector<float> resample_linear(const std::vector<float>& samples, std::uint3
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> mix_to_wav(CapturedAudio audio) {
+std::expected<std::vector<std::uint8_t>, RecordingError> mix_to_wav(CapturedAudio audio) {
   // The tracks stay in `audio`, owned here, until the file is built; nothing is copied.
   return mixdown::encode_wav({audio.mic_samples, audio.mic_channels, audio.mic_rate, audio.sys_samples});
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recording/captured_audio.hpp"
+#include "recording/recording_error.hpp"
 
 namespace talko {
 
@@ -20,12 +21,9 @@ std::vector<float> resample_linear(const std::vector<float>& samples, std::uint3
 
 // Folds the microphone to mono, brings it to OUTPUT_RATE, adds the system audio, and encodes
 // the mix as a mono 16-bit 48 kHz WAV file in memory, in one pass straight into the WAV buffer,
-// which is allocated once at its final size. Fails with "Запись слишком короткая" below
-// MIN_MIX_SAMPLES, or with the WAV writer's text.
-std::expected<std::vector<std::uint8_t>, std::string> mix_to_wav(CapturedAudio audio);
-
-// Text for a microphone track that carries samples but no sample rate.
-inline constexpr const char* kMicRateUnknownError = "Не удалось свести запись: неизвестна частота микрофона";
+// which is allocated once at its final size. Fails with kTooShort below MIN_MIX_SAMPLES, or
+// with the WAV writer's error.
+std::expected<std::vector<std::uint8_t>, RecordingError> mix_to_wav(CapturedAudio audio);
 
 // The mixdown's steps as small pure functions, and the one pass that runs them (mix_range).
 // mix_to_wav and talko mix both go through mix_range, and so must a mixer that works while the
@@ -112,9 +110,9 @@ std::size_t mic_output_length(const MixLayout& layout) noexcept;
 // Length of the mix: the longer of the two prepared tracks.
 std::size_t mixed_length(const MixLayout& layout) noexcept;
 
-// The length of the mix, or why there is none: the texts mix_to_wav answers with, checked in
+// The length of the mix, or why there is none: the errors mix_to_wav answers with, checked in
 // its order (no microphone rate, shorter than MIN_MIX_SAMPLES, too long for the WAV file).
-std::expected<std::size_t, std::string> checked_mixed_length(const MixLayout& layout);
+std::expected<std::size_t, RecordingError> checked_mixed_length(const MixLayout& layout);
 
 // Input that outputs [first, first + count) of the mix read: microphone frames
 // [mic_frame_begin, mic_frame_end) and system samples [sys_begin, sys_end).
@@ -164,7 +162,7 @@ struct MixSources {
 };
 
 // The whole file for src, built as mix_to_wav builds it, into a buffer allocated once.
-std::expected<std::vector<std::uint8_t>, std::string> encode_wav(const MixSources& src);
+std::expected<std::vector<std::uint8_t>, RecordingError> encode_wav(const MixSources& src);
 
 }  // namespace mixdown
 }  // namespace talko

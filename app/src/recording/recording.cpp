@@ -6,28 +6,28 @@
 
 namespace talko {
 
-std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBackend& backend) {
+std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(AudioBackend& backend) {
   return start(backend, Options{});
 }
 
-std::expected<std::unique_ptr<Recording>, std::string> Recording::start(AudioBackend& backend,
-                                                                        Options options) {
+std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(AudioBackend& backend,
+                                                                           Options options) {
   const MonotonicClock& clock = options.clock ? *options.clock : steady_monotonic_clock();
   auto capture = start_capture(backend, options.launch, clock);
-  if (!capture) return std::unexpected(std::move(capture.error()));
+  if (!capture) return std::unexpected(capture.error());
   auto mixer = RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate,
                                      capture->mic_channels, options.mix_interval, std::move(options.tap));
   if (!mixer) {
     // Nothing of this attempt may run on unseen.
     finish_capture(std::move(*capture));
-    return std::unexpected(std::move(mixer.error()));
+    return std::unexpected(mixer.error());
   }
   try {
     return std::unique_ptr<Recording>(new Recording(std::move(*capture), std::move(*mixer), clock));
   } catch (...) {
     // Only the allocation of this small object can throw; the handle was not moved from then.
     finish_capture(std::move(*capture));
-    return std::unexpected(std::string(kThreadRefusedText));
+    return std::unexpected(RecordingError::kThreadRefused);
   }
 }
 
@@ -49,7 +49,7 @@ RecordingStatus Recording::status() const noexcept {
   return out;
 }
 
-std::expected<Wav, std::string> Recording::finish() {
+std::expected<Wav, RecordingError> Recording::finish() {
   // What arrived after the mixer's last round; the mixer takes it after its own blocks.
   CapturedAudio rest = finish_capture(std::move(capture_));
   auto wav = mixer_->finish(std::move(rest));

@@ -43,8 +43,9 @@ class Recording {
   // answer), starts both capture threads and the mixer, and answers once all three run. A
   // source that cannot be opened only stays silent. Fails, with nothing left running, when the
   // system refuses a thread or the memory for the file. The backend must outlive the recording.
-  static std::expected<std::unique_ptr<Recording>, std::string> start(AudioBackend& backend, Options options);
-  static std::expected<std::unique_ptr<Recording>, std::string> start(AudioBackend& backend);
+  static std::expected<std::unique_ptr<Recording>, RecordingError> start(AudioBackend& backend,
+                                                                         Options options);
+  static std::expected<std::unique_ptr<Recording>, RecordingError> start(AudioBackend& backend);
 
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
@@ -55,9 +56,9 @@ class Recording {
   void stop() noexcept;
 
   // Stops if not yet stopped, waits for the capture threads (at most kCaptureThreadEndLimit),
-  // mixes what is left and hands over the finished file, or the mixdown's error text
-  // ("Запись слишком короткая", too long, out of memory). Call once.
-  std::expected<Wav, std::string> finish();
+  // mixes what is left and hands over the finished file, or why there is none (too short, too
+  // long, out of memory). Call once.
+  std::expected<Wav, RecordingError> finish();
 
   std::uint32_t mic_rate() const noexcept { return capture_.mic_rate; }
   std::uint16_t mic_channels() const noexcept { return capture_.mic_channels; }

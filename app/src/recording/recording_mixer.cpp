@@ -11,20 +11,20 @@
 
 namespace talko {
 
-std::expected<std::unique_ptr<RecordingMixer>, std::string> RecordingMixer::start(
+std::expected<std::unique_ptr<RecordingMixer>, RecordingError> RecordingMixer::start(
     std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
     std::uint16_t mic_channels, std::chrono::milliseconds interval, Tap tap) {
   auto mix = StreamingMixdown::create(mic_rate, mic_channels);
-  if (!mix) return std::unexpected(std::move(mix.error()));
+  if (!mix) return std::unexpected(mix.error());
   try {
     std::unique_ptr<RecordingMixer> mixer(new RecordingMixer(std::move(*mix), std::move(mic_buf),
                                                              std::move(sys_buf), interval, std::move(tap)));
     mixer->thread_ = std::thread([m = mixer.get()] { m->run(); });
     return mixer;
   } catch (const std::system_error&) {
-    return std::unexpected(std::string(kThreadRefusedText));
+    return std::unexpected(RecordingError::kThreadRefused);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(WavWriter::kOutOfMemoryError);
+    return std::unexpected(RecordingError::kOutOfMemory);
   }
 }
 
@@ -96,13 +96,13 @@ void RecordingMixer::feed(Source source, std::span<const float> block) {
   if (held > held_peak_.load(std::memory_order_relaxed)) held_peak_.store(held, std::memory_order_relaxed);
 }
 
-std::expected<Wav, std::string> RecordingMixer::finish(CapturedAudio rest) {
+std::expected<Wav, RecordingError> RecordingMixer::finish(CapturedAudio rest) {
   stop_thread();  // the thread's blocks all came before `rest`
-  if (!mix_) return std::unexpected(WavWriter::kOutOfMemoryError);
+  if (!mix_) return std::unexpected(RecordingError::kOutOfMemory);
   feed(Source::kMic, rest.mic_samples);
   feed(Source::kSys, rest.sys_samples);
   rest = {};
-  if (failed_) return std::unexpected(WavWriter::kOutOfMemoryError);
+  if (failed_) return std::unexpected(RecordingError::kOutOfMemory);
   auto wav = std::move(*mix_).finish();
   mix_.reset();
   return wav;

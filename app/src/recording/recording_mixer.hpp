@@ -39,7 +39,7 @@ class RecordingMixer {
 
   // Starts the thread. Fails (and nothing runs) when not even a small file can be had or the
   // system refuses the thread; the recording cannot start then.
-  static std::expected<std::unique_ptr<RecordingMixer>, std::string> start(
+  static std::expected<std::unique_ptr<RecordingMixer>, RecordingError> start(
       std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
       std::uint16_t mic_channels, std::chrono::milliseconds interval = STOP_POLL_INTERVAL, Tap tap = {});
 
@@ -48,8 +48,8 @@ class RecordingMixer {
   ~RecordingMixer();
 
   // Stops the thread, mixes `rest` (the samples appended after its last round) and the tails,
-  // and hands back the file or mix_to_wav's error text for the whole recording. Call once.
-  std::expected<Wav, std::string> finish(CapturedAudio rest);
+  // and hands back the file or mix_to_wav's error for the whole recording. Call once.
+  std::expected<Wav, RecordingError> finish(CapturedAudio rest);
 
   // Figures for tests and benchmarks; readable from any thread while the mixer runs.
   struct Stats {

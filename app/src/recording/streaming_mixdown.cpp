@@ -13,10 +13,10 @@ namespace talko {
 using mixdown::MixLayout;
 using mixdown::MixWindow;
 
-std::expected<StreamingMixdown, std::string> StreamingMixdown::create(std::uint32_t mic_rate,
-                                                                      std::uint16_t mic_channels) {
+std::expected<StreamingMixdown, RecordingError> StreamingMixdown::create(std::uint32_t mic_rate,
+                                                                         std::uint16_t mic_channels) {
   auto wav = Wav::create();
-  if (!wav) return std::unexpected(std::move(wav.error()));
+  if (!wav) return std::unexpected(wav.error());
   return StreamingMixdown(std::move(*wav), mic_rate, mic_channels);
 }
 
@@ -121,13 +121,13 @@ void StreamingMixdown::drop_front(std::vector<float>& v, std::size_t& head, std:
   }
 }
 
-std::expected<Wav, std::string> StreamingMixdown::finish() && {
+std::expected<Wav, RecordingError> StreamingMixdown::finish() && {
   // The same checks, in the same order, as the batch mixdown.
   const MixLayout layout{mic_total_, mic_channels_, mic_rate_, sys_total_};
   const auto n = mixdown::checked_mixed_length(layout);
   if (!n) return std::unexpected(n.error());
   // Not doomed here: that state always ends in one of the errors above.
-  if (!wav_.reserve(*n)) return std::unexpected(WavWriter::kOutOfMemoryError);
+  if (!wav_.reserve(*n)) return std::unexpected(RecordingError::kOutOfMemory);
   if (*n > out_) {
     const MixWindow window{
         std::span<const float>(mic_.data() + mic_head_, mic_.size() - mic_head_), mic_first_frame_,

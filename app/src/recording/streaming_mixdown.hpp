@@ -29,9 +29,9 @@ namespace talko {
 // Single-threaded: one thread feeds and finishes it (or hands it over with a happens-before).
 class StreamingMixdown {
  public:
-  // Fails with the WAV writer's out-of-memory text when the file's room cannot be reserved.
-  static std::expected<StreamingMixdown, std::string> create(std::uint32_t mic_rate,
-                                                             std::uint16_t mic_channels);
+  // Fails with kOutOfMemory when the file's room cannot be reserved.
+  static std::expected<StreamingMixdown, RecordingError> create(std::uint32_t mic_rate,
+                                                                std::uint16_t mic_channels);
   // The same, into a file the caller made (tests give one that starts small and grows).
   static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file) noexcept;
 
@@ -47,9 +47,9 @@ class StreamingMixdown {
   // Floats still held, of both sources.
   std::size_t held_samples() const noexcept { return (mic_.size() - mic_head_) + (sys_.size() - sys_head_); }
 
-  // The whole file, or mix_to_wav's error text for these tracks ("Запись слишком короткая",
-  // too long for the file, a microphone without a rate).
-  std::expected<Wav, std::string> finish() &&;
+  // The whole file, or mix_to_wav's error for these tracks (too short, too long for
+  // the file, a microphone without a rate).
+  std::expected<Wav, RecordingError> finish() &&;
 
  private:
   StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept;

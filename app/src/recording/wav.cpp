@@ -25,7 +25,7 @@ std::uint8_t* map_room(std::size_t size, int extra_flags) {
 
 }  // namespace
 
-std::expected<Wav, std::string> Wav::create() {
+std::expected<Wav, RecordingError> Wav::create() {
   // MAP_NORESERVE: the range is address space, not a promise of 4 GiB; pages come when written.
   if (std::uint8_t* base = map_room(kWholeRange, MAP_NORESERVE)) {
     ask_for_huge_pages(base, kWholeRange, kSmallPagesFirst);
@@ -34,9 +34,9 @@ std::expected<Wav, std::string> Wav::create() {
   return create_growing();
 }
 
-std::expected<Wav, std::string> Wav::create_growing() {
+std::expected<Wav, RecordingError> Wav::create_growing() {
   if (std::uint8_t* base = map_room(kFirstRoom, 0)) return Wav(base, kFirstRoom);
-  return std::unexpected(WavWriter::kOutOfMemoryError);
+  return std::unexpected(RecordingError::kOutOfMemory);
 }
 
 Wav::Wav(Wav&& other) noexcept

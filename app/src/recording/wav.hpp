@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "recording/recording_error.hpp"
+
 namespace talko {
 
 // The bytes of a finished recording's WAV file, grown while the recording runs: the 44-byte
@@ -18,10 +20,10 @@ namespace talko {
 // pages, which moves no bytes either. Move-only; not thread-safe.
 class Wav {
  public:
-  // Fails with WavWriter::kOutOfMemoryError only if not even a small range can be had.
-  static std::expected<Wav, std::string> create();
+  // Fails with RecordingError::kOutOfMemory only if not even a small range can be had.
+  static std::expected<Wav, RecordingError> create();
   // The fallback alone: a small range that grows as samples are reserved.
-  static std::expected<Wav, std::string> create_growing();
+  static std::expected<Wav, RecordingError> create_growing();
 
   Wav(Wav&& other) noexcept;
   Wav& operator=(Wav&& other) noexcept;

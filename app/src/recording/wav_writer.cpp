@@ -45,14 +45,14 @@ std::array<std::uint8_t, WavWriter::kHeaderSize> WavWriter::header(std::size_t s
   return h;
 }
 
-std::expected<WavWriter, std::string> WavWriter::create(std::size_t expected_samples) {
-  if (expected_samples > kMaxSamples) return std::unexpected(kTooLongError);
+std::expected<WavWriter, RecordingError> WavWriter::create(std::size_t expected_samples) {
+  if (expected_samples > kMaxSamples) return std::unexpected(RecordingError::kTooLong);
   WavWriter w;
   try {
     w.bytes_.reserve(kHeaderSize + 2 * expected_samples);
     ask_for_huge_pages(w.bytes_.data(), w.bytes_.capacity());
   } catch (const std::bad_alloc&) {
-    return std::unexpected(kOutOfMemoryError);
+    return std::unexpected(RecordingError::kOutOfMemory);
   }
   const auto h = header(0);  // the sizes are filled in by finish()
   w.bytes_.insert(w.bytes_.end(), h.begin(), h.end());
@@ -74,9 +74,9 @@ void WavWriter::write_samples(std::span<const std::int16_t> samples) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> WavWriter::finish() && {
+std::expected<std::vector<std::uint8_t>, RecordingError> WavWriter::finish() && {
   const std::uint64_t data_size = bytes_.size() - kHeaderSize;
-  if (data_size > kMaxDataBytes) return std::unexpected(kTooLongError);
+  if (data_size > kMaxDataBytes) return std::unexpected(RecordingError::kTooLong);
   const auto h = header(static_cast<std::size_t>(data_size / 2));
   std::copy(h.begin(), h.end(), bytes_.begin());
   return std::move(bytes_);

@@ -21,21 +21,22 @@ HttpRequest build_login_request(std::string_view api_base, std::string_view emai
   return req;
 }
 
-std::expected<std::string, std::string> read_login_answer(const HttpOutcome& outcome) {
-  if (!outcome) return std::unexpected("Нет связи с Talko: " + outcome.error());
-  if (!outcome->body) return std::unexpected(std::string(kDecodeError));
+std::expected<std::string, ServiceFailure> read_login_answer(const HttpOutcome& outcome) {
+  using enum ServiceFailure::Kind;
+  if (!outcome) return std::unexpected(ServiceFailure{kNoConnection, outcome.error()});
+  if (!outcome->body) return std::unexpected(ServiceFailure{kUndecodableAnswer, std::string(kDecodeError)});
   const auto doc = parse_answer_json(*outcome->body);
-  if (!doc) return std::unexpected(std::string(kDecodeError));
+  if (!doc) return std::unexpected(ServiceFailure{kUndecodableAnswer, std::string(kDecodeError)});
   if (doc->is_object()) {
     const auto token = doc->find("token");
     // Kept exactly as received: no trimming, no check of its length or characters.
     if (token != doc->end() && token->is_string()) return token->get<std::string>();
   }
-  return std::unexpected(std::string("Неверный email или пароль"));
+  return std::unexpected(ServiceFailure{kWrongCredentials, {}});
 }
 
-std::expected<std::string, std::string> request_login(HttpTransport& http, std::string_view api_base,
-                                                      std::string_view email, std::string_view password) {
+std::expected<std::string, ServiceFailure> request_login(HttpTransport& http, std::string_view api_base,
+                                                         std::string_view email, std::string_view password) {
   HttpOutcome outcome;
   {
     const HttpRequest req = build_login_request(api_base, email, password);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "service/http_transport.hpp"
+#include "service/service_failure.hpp"
 
 namespace talko {
 
@@ -13,13 +14,12 @@ namespace talko {
 // as soon as it has been sent.
 HttpRequest build_login_request(std::string_view api_base, std::string_view email, std::string_view password);
 
-// Reads a login outcome by its body alone (the status is ignored): the session token, or the
-// failure text for the user ("Нет связи с Talko: " + the client's text when no answer came,
-// "error decoding response body", "Неверный email или пароль").
-std::expected<std::string, std::string> read_login_answer(const HttpOutcome& outcome);
+// Reads a login outcome by its body alone (the status is ignored): the session token, or what
+// failed (no answer, with the client's description; a body that cannot be decoded; no token).
+std::expected<std::string, ServiceFailure> read_login_answer(const HttpOutcome& outcome);
 
 // Sends the login once and reads its answer. Runs on a worker thread and blocks for the exchange.
-std::expected<std::string, std::string> request_login(HttpTransport& http, std::string_view api_base,
-                                                      std::string_view email, std::string_view password);
+std::expected<std::string, ServiceFailure> request_login(HttpTransport& http, std::string_view api_base,
+                                                         std::string_view email, std::string_view password);
 
 }  // namespace talko

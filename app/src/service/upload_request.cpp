@@ -2,7 +2,6 @@
 
 #include "service/answer_json.hpp"
 #include "service/client_failure.hpp"
-#include "service/reason_phrase.hpp"
 
 namespace talko {
 namespace {
@@ -37,10 +36,11 @@ std::expected<HttpRequest, std::string> build_upload_request(std::string_view ap
   return req;
 }
 
-std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome& outcome) {
-  if (!outcome) return std::unexpected("Ошибка загрузки: " + outcome.error());
+std::expected<nlohmann::json, ServiceFailure> read_upload_answer(const HttpOutcome& outcome) {
+  using enum ServiceFailure::Kind;
+  if (!outcome) return std::unexpected(ServiceFailure{kUploadFailed, outcome.error()});
   const int status = outcome->status;
-  if (status == 401) return std::unexpected(std::string("Сессия истекла — войдите заново"));
+  if (status == 401) return std::unexpected(ServiceFailure{kSessionExpired, {}});
   if (is_success(status)) {
     // The meeting is stored whatever the body says; an answer we cannot read is still a success.
     if (outcome->body) {
@@ -48,16 +48,15 @@ std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome&
     }
     return nlohmann::json::object();
   }
-  return std::unexpected("Talko вернула ошибку (" + std::to_string(status) + " " +
-                         std::string(reason_phrase(status)) + ")");
+  return std::unexpected(ServiceFailure{kServiceError, {}, status});
 }
 
-std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
-                                                          std::string_view token,
-                                                          std::span<const std::uint8_t> wav,
-                                                          UploadProgress on_progress) {
+std::expected<nlohmann::json, ServiceFailure> upload_meeting(HttpTransport& http, std::string_view api_base,
+                                                             std::string_view token,
+                                                             std::span<const std::uint8_t> wav,
+                                                             UploadProgress on_progress) {
   auto req = build_upload_request(api_base, token, wav);
-  if (!req) return std::unexpected("Ошибка загрузки: " + req.error());
+  if (!req) return std::unexpected(ServiceFailure{ServiceFailure::Kind::kUploadFailed, req.error()});
   req->on_upload_progress = std::move(on_progress);
   return read_upload_answer(http.send(*req));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/http_transport.hpp"
+#include "service/service_failure.hpp"
 
 namespace talko {
 
@@ -21,17 +22,16 @@ std::expected<HttpRequest, std::string> build_upload_request(std::string_view ap
                                                              std::span<const std::uint8_t> wav);
 
 // Reads an upload outcome by its status: the service's JSON (or {} when the body is not JSON)
-// for 200..299, else the failure text for the user ("Ошибка загрузки: " + the client's text when
-// no answer came, "Сессия истекла — войдите заново" for 401, "Talko вернула ошибку (…)").
-std::expected<nlohmann::json, std::string> read_upload_answer(const HttpOutcome& outcome);
+// for 200..299, else what failed (no answer, with the client's description; 401; another status).
+std::expected<nlohmann::json, ServiceFailure> read_upload_answer(const HttpOutcome& outcome);
 
 // Builds, sends once and reads the upload. The bytes go to the wire from the caller's buffer,
 // which it keeps (a meeting whose upload failed can be sent again). Runs on a worker thread and
 // blocks for the exchange; `on_progress`, when given, hears how much of the body has gone out (on
 // that same thread).
-std::expected<nlohmann::json, std::string> upload_meeting(HttpTransport& http, std::string_view api_base,
-                                                          std::string_view token,
-                                                          std::span<const std::uint8_t> wav,
-                                                          UploadProgress on_progress = {});
+std::expected<nlohmann::json, ServiceFailure> upload_meeting(HttpTransport& http, std::string_view api_base,
+                                                             std::string_view token,
+                                                             std::span<const std::uint8_t> wav,
+                                                             UploadProgress on_progress = {});
 
 }  // namespace talko

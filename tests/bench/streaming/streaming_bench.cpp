@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/user_texts.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording_mixer.hpp"
 #include "recording/sample_buffer.hpp"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     // mixer: what the application's 100 ms rounds meet at real time.
     auto m = talko::RecordingMixer::start(mic_buf, sys_buf, mic_rate, 2, std::chrono::milliseconds(1));
     if (!m) {
-      std::fprintf(stderr, "mixer: %s\n", m.error().c_str());
+      std::fprintf(stderr, "mixer: %s\n", talko::user_text(m.error()).c_str());
       return 1;
     }
     mixer = std::move(*m);

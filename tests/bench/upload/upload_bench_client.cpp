@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/user_texts.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "service/upload_request.hpp"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
 
   const nlohmann::json report = {
       {"ok", result.has_value()},
-      {"error", result ? "" : result.error()},
+      {"error", result ? "" : talko::user_text(result.error())},
       {"seconds", seconds},
       {"cpu_seconds", cpu},
       {"ca_parse_cpu_seconds", parses[parses.size() / 2]},

@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "lib/build_config.hpp"
+#include "lib/commands.hpp"
 #include "lib/embedded_resources.hpp"
 #include "lib/url_opener.hpp"
-#include "lib/url_policy.hpp"
 #include "platform/linux/gl_renderer_probe.hpp"
 #include "platform/linux/gtk_icons.hpp"
 #include "platform/linux/gtk_window_attention.hpp"
@@ -199,8 +199,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   // Everything else stays out of the web view; a link the user clicked still opens where it
   // belongs, in the default browser or mail or phone app.
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-      webkit_navigation_action_is_user_gesture(action) && uri && is_openable_url(uri)) {
-    static_cast<MainWindow*>(self)->urls_.open(uri);
+      webkit_navigation_action_is_user_gesture(action) && uri) {
+    (void)open_url(static_cast<MainWindow*>(self)->urls_, uri);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

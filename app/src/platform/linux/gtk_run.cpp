@@ -111,7 +111,7 @@ void run(const RunHooks& hooks) {
   auto* recordings = new ThreadPerTaskExecutor();
   auto* dispatcher = new Dispatcher({*state, *audio.release(), *http.release(), *urls, *network, *recordings,
                                      std::string(config::API_BASE)});
-  auto* bridge = new WebBridge(*dispatcher, *urls);
+  auto* bridge = new WebBridge(*dispatcher);
   auto* quit_guard = new QuitGuard(*state);
   auto* window = new MainWindow(*bridge, *urls, [quit_guard] { quit_guard->request_quit(); });
   quit_guard->set_parent(window->window());

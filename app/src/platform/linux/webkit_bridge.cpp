@@ -7,15 +7,12 @@
 #include "lib/bridge_protocol.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/embedded_resources.hpp"
-#include "lib/url_opener.hpp"
-#include "lib/url_policy.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
 
 namespace talko {
 namespace {
 
 constexpr const char* kCommandHandler = "talko";
-constexpr const char* kOpenUrlHandler = "talkoOpenUrl";
 
 // A page call in flight: its script context and the reply owed, each referenced.
 struct PendingCall {
@@ -54,10 +51,7 @@ void WebBridge::attach(WebKitUserContentManager* manager) {
   webkit_user_script_unref(script);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kCommandHandler, nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kOpenUrlHandler, nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::talko", G_CALLBACK(on_command), this);
-  g_signal_connect(manager, "script-message-with-reply-received::talkoOpenUrl", G_CALLBACK(on_open_url),
-                   this);
 }
 
 gboolean WebBridge::on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -79,20 +73,6 @@ gboolean WebBridge::on_command(WebKitUserContentManager*, JSCValue* message, Web
     // Async commands answer from a worker: the page is only ever touched on the main thread.
     run_on_main_thread([call, result = std::move(result)] { answer(call->context, call->reply, result); });
   });
-  return TRUE;
-}
-
-gboolean WebBridge::on_open_url(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                gpointer self) {
-  auto* bridge = static_cast<WebBridge*>(self);
-  if (jsc_value_is_string(message)) {
-    char* url = jsc_value_to_string(message);
-    if (url && is_openable_url(url)) bridge->urls_.open(url);
-    g_free(url);
-  }
-  JSCValue* null_value = jsc_value_new_null(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, null_value);
-  g_object_unref(null_value);
   return TRUE;
 }
 

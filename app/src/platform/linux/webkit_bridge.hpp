@@ -5,16 +5,15 @@
 namespace talko {
 
 class Dispatcher;
-class UrlOpener;
 
 // Connects the page to the dispatcher. Injects, before any page script runs, the global
 // `window.__TALKO__` whose invoke(cmd, args) returns a promise (resolved with the command's
 // JSON result, rejected with its error text), and the link-click script that sends new-window
-// and Ctrl/Shift clicks on web, mail and phone links to the desktop's default handler.
+// and Ctrl/Shift link clicks to the open_url command.
 // Answers always reach the page on the GTK main thread. Lives as long as the web view.
 class WebBridge {
  public:
-  WebBridge(Dispatcher& dispatcher, UrlOpener& urls) : dispatcher_(dispatcher), urls_(urls) {}
+  explicit WebBridge(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
 
@@ -23,11 +22,8 @@ class WebBridge {
  private:
   static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  static gboolean on_open_url(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                              gpointer self);
 
   Dispatcher& dispatcher_;
-  UrlOpener& urls_;
 };
 
 }  // namespace talko

@@ -1,0 +1,26 @@
+#include "lib/meeting_upload.hpp"
+
+#include <exception>
+
+#include "lib/user_texts.hpp"
+#include "service/upload_request.hpp"
+
+namespace talko {
+
+CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_view api_base,
+                           std::string_view token, std::span<const std::uint8_t> wav) {
+  // Whatever goes wrong, whatever is thrown, comes back as a failure, so the caller always gets
+  // to keep the meeting.
+  try {
+    UploadsInFlight::Scope progress(state.uploads);
+    auto answer = upload_meeting(http, api_base, token, wav);
+    if (!answer) return std::unexpected(user_text(answer.error()));
+    return std::move(*answer);
+  } catch (const std::exception& e) {
+    return std::unexpected(user_text(CommandFailure::kInternalDescribed, {.detail = e.what()}));
+  } catch (...) {
+    return std::unexpected(user_text(CommandFailure::kInternal));
+  }
+}
+
+}  // namespace talko

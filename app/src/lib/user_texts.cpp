@@ -1,0 +1,67 @@
+#include "lib/user_texts.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+#include "service/reason_phrase.hpp"
+
+namespace talko {
+namespace {
+
+template <class Failure, std::size_t N>
+constexpr bool each_once(const TextRow<Failure> (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    // In declaration order, so row i is enumerator i and none is missing before the last.
+    if (static_cast<std::size_t>(rows[i].failure) != i) return false;
+  }
+  return true;
+}
+static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts));
+
+template <class Failure, std::size_t N>
+std::string_view text_of(const TextRow<Failure> (&rows)[N], Failure failure) {
+  // each_once above: the row of enumerator i is row i. An enumerator added without its row
+  // reads as an internal error rather than past the table (the texts test names it).
+  const auto i = static_cast<std::size_t>(failure);
+  return i < N ? rows[i].text : kCommandTexts[static_cast<std::size_t>(CommandFailure::kInternal)].text;
+}
+
+// Replaces each {name} by its value; a text holds no other braces.
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto open = text.find('{');
+    const auto close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(0, open));
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const auto field = std::ranges::find(fields, name, &std::pair<std::string_view, std::string_view>::first);
+    if (field != fields.end()) out.append(field->second);
+    text.remove_prefix(close + 1);
+  }
+  out.append(text);
+  return out;
+}
+
+}  // namespace
+
+std::string user_text(CommandFailure failure, const TextFields& fields) {
+  return fill(text_of(kCommandTexts, failure), {{"command", fields.command},
+                                                {"key", fields.key},
+                                                {"found", fields.found},
+                                                {"expected", fields.expected},
+                                                {"detail", fields.detail}});
+}
+
+std::string user_text(RecordingError error) { return std::string(text_of(kRecordingTexts, error)); }
+
+std::string user_text(const ServiceFailure& failure) {
+  const std::string status = std::to_string(failure.status);
+  return fill(text_of(kServiceTexts, failure.kind),
+              {{"detail", failure.detail}, {"status", status}, {"reason", reason_phrase(failure.status)}});
+}
+
+}  // namespace talko

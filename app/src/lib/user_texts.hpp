@@ -1,0 +1,91 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "recording/recording_error.hpp"
+#include "service/service_failure.hpp"
+
+namespace talko {
+
+// Failures the commands themselves find (the engine's and the service client's come as
+// RecordingError and ServiceFailure).
+enum class CommandFailure {
+  kRecordingAlreadyRunning,  // start_record while a recording runs or starts
+  kRecordingNotRunning,      // stop_record with nothing to stop
+  kLogInFirst,               // a meeting to send and no session
+  kUnsentNotFound,           // an unsent meeting id that is not (or no longer) kept
+  kSendingAlready,           // that unsent meeting is being sent
+  kInternal,                 // a body threw something that is not an exception
+  kInternalDescribed,        // a body threw an exception: {detail} is its what()
+  kNoWorker,                 // the system refused the thread a command was to run on
+  kArgumentsNotObject,       // {command}: the arguments are not a JSON object
+  kArgumentMissing,          // {command}, {key}
+  kArgumentWrongType,        // {command}, {key}, {found}: the JSON type, {expected}
+  kArgumentBadValue,         // {command}, {key}, {found}: the value as JSON, {expected}
+  kCommandNotFound,          // {command}
+};
+
+// What fills a text's fields; each text uses the ones its row names, the rest stay empty.
+struct TextFields {
+  std::string command{};
+  std::string key{};
+  std::string found{};
+  std::string expected{};
+  std::string detail{};
+};
+
+// The user's text for each failure: what the page shows unchanged, the command line prints,
+// and an unsent meeting keeps as its error.
+std::string user_text(CommandFailure failure, const TextFields& fields = {});
+std::string user_text(RecordingError error);
+std::string user_text(const ServiceFailure& failure);
+
+// The table itself: one row per failure, its text with {field} where the failure's data goes.
+// A new failure is one enumerator and one row here.
+template <class Failure>
+struct TextRow {
+  Failure failure;
+  std::string_view text;
+};
+
+inline constexpr TextRow<CommandFailure> kCommandTexts[] = {
+    {CommandFailure::kRecordingAlreadyRunning, "Запись уже идёт"},
+    {CommandFailure::kRecordingNotRunning, "Запись не идёт"},
+    {CommandFailure::kLogInFirst, "Сначала войдите в аккаунт"},
+    {CommandFailure::kUnsentNotFound, "Неотправленная встреча не найдена"},
+    {CommandFailure::kSendingAlready, "Отправка уже идёт"},
+    {CommandFailure::kInternal, "Внутренняя ошибка"},
+    {CommandFailure::kInternalDescribed, "Внутренняя ошибка: {detail}"},
+    {CommandFailure::kNoWorker, "Не удалось выполнить команду: система не дала создать поток"},
+    {CommandFailure::kArgumentsNotObject, "invalid args for command `{command}`: expected a JSON object"},
+    {CommandFailure::kArgumentMissing,
+     "invalid args `{key}` for command `{command}`: command {command} missing required key {key}"},
+    {CommandFailure::kArgumentWrongType,
+     "invalid args `{key}` for command `{command}`: invalid type: {found}, expected {expected}"},
+    {CommandFailure::kArgumentBadValue,
+     "invalid args `{key}` for command `{command}`: invalid value: {found}, expected {expected}"},
+    {CommandFailure::kCommandNotFound, "command {command} not found"},
+};
+
+inline constexpr TextRow<RecordingError> kRecordingTexts[] = {
+    {RecordingError::kTooShort, "Запись слишком короткая"},
+    {RecordingError::kTooLong, "Запись слишком длинная: файл WAV вмещает не больше 12 часов 25 минут звука"},
+    {RecordingError::kOutOfMemory, "Не хватает памяти, чтобы собрать файл записи"},
+    {RecordingError::kMicRateUnknown, "Не удалось свести запись: неизвестна частота микрофона"},
+    {RecordingError::kThreadRefused, "Не удалось начать запись: система не дала создать поток записи"},
+};
+
+// {detail} is the HTTPS client's one-line description; {status} and {reason} the HTTP status
+// and its standard reason phrase.
+inline constexpr TextRow<ServiceFailure::Kind> kServiceTexts[] = {
+    {ServiceFailure::Kind::kNoConnection, "Нет связи с Talko: {detail}"},
+    {ServiceFailure::Kind::kWrongCredentials, "Неверный email или пароль"},
+    {ServiceFailure::Kind::kUndecodableAnswer, "{detail}"},
+    {ServiceFailure::Kind::kUploadFailed, "Ошибка загрузки: {detail}"},
+    {ServiceFailure::Kind::kSessionExpired, "Сессия истекла — войдите заново"},
+    {ServiceFailure::Kind::kServiceError, "Talko вернула ошибку ({status} {reason})"},
+};
+
+}  // namespace talko
