@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <stdlib.h>
 #include <strings.h>
 
@@ -276,6 +277,15 @@ struct InfoStackDeleter {
 
 // The trusted certificates, parsed from PEM once. None when the text holds no certificate or a
 // damaged one; every connection then fails its handshake, as curl fails on a bad CA file.
+//
+// A certificate fills some of its fields on first use, not when it is parsed: the extensions a
+// chain check reads (key identifiers, constraints, key usage, the fingerprint) are decoded into
+// the certificate the first time anything asks for them. OpenSSL makes that fill under the
+// certificate's lock and publishes it with an atomic flag that later readers check without the
+// lock; in a store shared between connections, the first fill then happens on whichever
+// connection's thread checks a chain first while the others read the same certificate. Filling
+// every certificate here, before the store is shared, leaves those threads nothing to write:
+// from then on the store's certificates are only read.
 std::unique_ptr<X509_STORE, X509StoreDeleter> parse_trust_store(const std::string& pem) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
@@ -287,6 +297,9 @@ std::unique_ptr<X509_STORE, X509StoreDeleter> parse_trust_store(const std::strin
   for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
     const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
     if (info->x509) {
+      // Purpose -1 only fills the cached extensions. A certificate they show to be invalid stays
+      // in the store, where a chain check refuses it as it would have without this call.
+      X509_check_purpose(info->x509, -1, 0);
       if (X509_STORE_add_cert(store.get(), info->x509) != 1) return nullptr;
       ++added;
     }
