@@ -30,7 +30,7 @@ trap cleanup EXIT
 if curl -sk --max-time 2 https://localhost:8443/app >/dev/null 2>&1; then
   echo "run_app: a service already answers on https://localhost:8443; using it"
 else
-  python3 tools/dev_service/talko_dev_service.py --quiet >"$run_dir/service.log" 2>&1 &
+  python3 tools/dev_service/talko_dev_service.py --quiet --log "$run_dir/service.log" &
   pids+=($!)
   for _ in $(seq 1 100); do grep -q "listening" "$run_dir/service.log" 2>/dev/null && break; sleep 0.1; done
   cat "$run_dir/service.log"

@@ -40,7 +40,8 @@ SPEAKER_TONE, MIC_TONE = 440.0, 1000.0
 class Service:
     def __init__(self, workdir):
         self.data = os.path.join(workdir, "meetings")
-        self.log = open(os.path.join(workdir, "service.log"), "w+")
+        self.log = open(os.path.join(workdir, "service.log"), "w+",
+                        opener=lambda path, flags: os.open(path, flags, 0o600))
         self.proc = subprocess.Popen([sys.executable, ARGS.service, "--port", "8443", "--data-dir", self.data,
                                       "--control", "--quiet"], stdout=self.log, stderr=subprocess.STDOUT, text=True)
         text = wait_for(lambda: open(self.log.name).read() if "listening" in open(self.log.name).read() else None,
@@ -50,8 +51,10 @@ class Service:
 
     def control(self, path, body):
         ctx = ssl.create_default_context(cafile=ARGS.ca)
+        with open(os.path.join(os.path.dirname(ARGS.ca), "control-token")) as f:
+            token = f.read().strip()
         req = urllib.request.Request(f"https://localhost:8443{path}", data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
+                                     headers={"Content-Type": "application/json", "X-Talko-Control": token})
         urllib.request.urlopen(req, context=ctx, timeout=10).read()
 
     def meetings(self):

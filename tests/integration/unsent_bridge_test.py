@@ -61,8 +61,11 @@ class Service:
         return f"https://localhost:{self.port}/api"
 
     def control(self, path, body=None):
+        with open(os.path.join(ARGS.cert_dir, "control-token")) as f:
+            token = f.read().strip()
         req = urllib.request.Request(f"https://localhost:{self.port}{path}", method="POST" if body is not None else "GET",
-                                     data=json.dumps(body).encode() if body is not None else None)
+                                     data=json.dumps(body).encode() if body is not None else None,
+                                     headers={"X-Talko-Control": token})
         with urllib.request.urlopen(req, context=self.ssl, timeout=30) as r:
             return json.loads(r.read())
 

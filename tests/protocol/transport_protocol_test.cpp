@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "protocol_fixture.hpp"
+#include "service/client_failure.hpp"
 #include "service/login_request.hpp"
 #include "service/upload_request.hpp"
 
@@ -153,6 +154,75 @@ TEST_F(TransportProtocol, BodyNeverFollowsARedirectToAnotherHostOrPort) {
   }
 }
 
+TEST_F(TransportProtocol, RedirectTargetIsLibcurlsOwnReadingOfTheHeaders) {
+  // Answers written byte by byte: Location lines doubled, empty or blank, header lines that look
+  // like a status line, folded lines, with each redirect code. Whatever the header block says,
+  // the password and the meeting never reach the other origin (a second real TLS service), and
+  // the request ends in the redirect text or, when no redirect is readable, as that answer.
+  auto other = DevService::start();
+  ASSERT_TRUE(other.has_value()) << other.error();
+  const std::string away = "Location: " + other->base() + "/x\r\n";
+  const std::string refused_login =
+      "Нет связи с Talko: error following redirect for url (" + login_url() + ")";
+  const std::string refused_upload =
+      "Ошибка загрузки: error following redirect for url (" + upload_url() + ")";
+  const std::string unsent_login = "Нет связи с Talko: error sending request for url (" + login_url() + ")";
+  const std::string unsent_upload = "Ошибка загрузки: error sending request for url (" + upload_url() + ")";
+  struct Case {
+    int status;
+    std::string headers;                    // between the status line and Content-Length
+    std::string login_error, upload_error;  // empty: any failure
+  };
+  std::vector<Case> cases;
+  for (int status : {300, 301, 302, 303, 307, 308}) {
+    cases.push_back({status, away, refused_login, refused_upload});
+    cases.push_back({status, away + "Location:\r\n", refused_login, refused_upload});
+    cases.push_back({status, away + "Location:    \t\r\n", refused_login, refused_upload});
+    cases.push_back({status, "Location:\r\n" + away, refused_login, refused_upload});
+    cases.push_back(
+        {status, "Location:  \r\n" + away + "Location: /api/x\r\n", refused_login, refused_upload});
+    // A line that starts like a status line but has a colon is a header to libcurl.
+    cases.push_back({status, away + "HTTP/1.1: 200 OK\r\n", refused_login, refused_upload});
+    cases.push_back({status, "HTTP/1.1: 200 OK\r\n" + away, refused_login, refused_upload});
+    cases.push_back(
+        {status, away + "HTTP/1.1 307: x\r\nLocation: /api/x\r\n", refused_login, refused_upload});
+    // Without a colon libcurl takes the whole answer as broken: no answer arrived.
+    cases.push_back({status, away + "HTTP/1.1 200 OK\r\n", unsent_login, unsent_upload});
+    cases.push_back({status, "HTTP/1.1 200 OK\r\n" + away, unsent_login, unsent_upload});
+    cases.push_back({status, away + "  /folded/on\r\n", refused_login, refused_upload});
+    // An empty Location continued on a folded line: libcurl 7 reads no target (the answer
+    // stands), later versions unfold it to the other origin's (refused). Either way it fails.
+    cases.push_back({status, "Location: \r\n\t" + other->base() + "/x\r\n", "", ""});
+  }
+  // No Location libcurl would follow: the answer itself, which is not a success.
+  cases.push_back(
+      {307, "Location:\r\n", std::string(kDecodeError), "Talko вернула ошибку (307 Temporary Redirect)"});
+  cases.push_back({308, "Location: \t \r\nLocation:\r\n", std::string(kDecodeError),
+                   "Talko вернула ошибку (308 Permanent Redirect)"});
+  cases.push_back({300, "X-Before: a\r\n " + away, std::string(kDecodeError),
+                   "Talko вернула ошибку (300 Multiple Choices)"});
+
+  for (const Case& c : cases) {
+    const std::string raw =
+        "HTTP/1.1 " + std::to_string(c.status) + " X\r\n" + c.headers + "Content-Length: 0\r\n\r\n";
+    const json answer = {{"match", "/api/"}, {"raw", raw}};
+    service->call("POST", "/_control/reset");
+    service->script(json::array({answer, answer}));
+    const auto logged_in = login();
+    const auto uploaded = upload("secret-token");
+    EXPECT_FALSE(logged_in.has_value()) << raw;
+    EXPECT_FALSE(uploaded.has_value()) << raw;
+    if (!c.login_error.empty()) {
+      EXPECT_EQ(logged_in, std::unexpected(c.login_error)) << raw;
+    }
+    if (!c.upload_error.empty()) {
+      EXPECT_EQ(uploaded, std::unexpected(c.upload_error)) << raw;
+    }
+    EXPECT_EQ(service->requests().size(), 2u) << raw << ": only the two first requests";
+  }
+  EXPECT_TRUE(other->requests().empty()) << "a request reached the other origin";
+}
+
 TEST_F(TransportProtocol, RedirectWithinTheOriginIsFollowedWithTheBodyAndToken) {
   // Relative and absolute Location values both count as the same origin when they are.
   for (const std::string& base :
@@ -227,19 +297,23 @@ TEST_F(TransportProtocol, ServiceThatNeverAnswersTheHandshakeTimesOut) {
 }
 
 TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
-  // Longer than the connect time-out: waiting for the answer itself has no limit.
+  // Longer than the connect time-out: the answer has a limit of its own, of minutes.
   auto quick = make_curl_transport(quick_connect());
   service->script({{"delay", 2.5}, {"body", R"({"token":"late"})"}});
   auto pending =
       std::async(std::launch::async, [&] { return request_login(*quick, service->api_base(), "a", "b"); });
-  std::this_thread::sleep_for(1s);
-  // While the service thinks, the client's socket carries keep-alive probes.
+  // While the service thinks, the client's socket carries keep-alive probes. (Looked for until the
+  // answer comes: the first request of a transport parses the CA bundle before it connects.)
   const std::string cmd = "ss -tnoH state established '( dport = :" + std::to_string(service->port()) + " )'";
   std::string sockets;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 512> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) sockets += buf.data();
-    ::pclose(p);
+  while (sockets.find("keepalive") == std::string::npos &&
+         pending.wait_for(100ms) == std::future_status::timeout) {
+    sockets.clear();
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      std::array<char, 512> buf;
+      while (std::fgets(buf.data(), buf.size(), p)) sockets += buf.data();
+      ::pclose(p);
+    }
   }
   EXPECT_NE(sockets.find("keepalive"), std::string::npos) << sockets;
   EXPECT_EQ(pending.get(), Token("late"));

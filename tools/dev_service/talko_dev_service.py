@@ -13,7 +13,10 @@ start and kept beside the certificates (demo-account.json, readable by the owner
 printed at every start. Tokens live in memory and die with the process.
 
 With --control, tests may script the answers (POST /_control/script), read back every request
-as it arrived on the wire (GET /_control/requests) and start over (POST /_control/reset). A
+as it arrived on the wire (GET /_control/requests) and start over (POST /_control/reset). Each
+control request must carry the header X-Talko-Control with the control token, which is made once
+and kept beside the certificates (control-token, readable by the owner only), so another user of
+the machine can neither read the stored requests nor script the answers. A
 scripted answer may set the status, reason, headers and body, redirect a number of times (to
 another base address too), wait before answering, drop the connection at a chosen point, or
 write raw bytes, or stop reading the request's body for a while ("stall": seconds). Scripted
@@ -23,13 +26,17 @@ any page bounce a browser to any address.
 
 Answers to the service's own requests keep the connection open for the client's next request
 (HTTP/1.1 persistent connections), as a production server does; an idle connection is closed
-after KEEP_ALIVE_IDLE seconds. At most --max-connections connections are served at once (the
-others wait in the listen queue). An upload's token is checked before its body is read, and a
+after KEEP_ALIVE_IDLE seconds, a TLS handshake that takes longer than HANDSHAKE_TIMEOUT seconds
+is given up. At most --max-connections connections are open at once; when a new one comes while
+all are taken, the one that has waited longest for a request is closed to make room, so idle
+connections never lock a client out (only connections whose requests are being served make a
+new one wait in the listen queue). An upload's token is checked before its body is read, and a
 body longer than --max-upload-bytes is refused with 413 before it is read.
 
-The demo password is printed on stdout at start; when stdout or stderr is a regular file (a log),
-that file is first made readable by its owner only, and where that cannot be done the password is
-left out.
+Everything the service writes (meetings, the log given by --log, tokens) is readable by its owner
+only. The demo password is printed on stdout at start; when stdout or stderr is a regular file (a
+log), that file is first made readable by its owner only, and where that cannot be done the
+password is left out.
 """
 import argparse
 import base64
@@ -67,6 +74,8 @@ MAX_RECORDS = 500
 MAX_UPLOAD_BODY = (4 << 30) + (1 << 20)
 MAX_CONNECTIONS = 64
 KEEP_ALIVE_IDLE = 15
+HANDSHAKE_TIMEOUT = 10
+CONTROL_HEADER = "X-Talko-Control"
 DISCARD_AFTER_REFUSAL = 64 << 20  # body bytes read and dropped after an early answer, see refuse()
 MEETING_ID = re.compile(r"^[0-9a-f]{32}$")
 HOP_PATH = re.compile(r"^/_hop/(\d+)/(\d{3})(/.*)$")
@@ -80,21 +89,32 @@ def ensure_certs(cert_dir: Path) -> None:
     subprocess.run([str(REPO / "tools" / "make_dev_ca.sh"), str(cert_dir)], check=True)
 
 
-def demo_password(cert_dir: Path) -> str:
-    """The demo account's password: made once, then read back. Safe when several servers start at
-    the same moment: only one file ever wins the link."""
-    path = cert_dir / "demo-account.json"
+def made_once(path: Path, make) -> str:
+    """The text of a private file made at the first start (make() gives it), then read back. Safe
+    when several servers start at the same moment: only one file ever wins the link."""
     if not path.exists():
-        fd, tmp = tempfile.mkstemp(dir=cert_dir, prefix=".demo-")
+        fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=".new-")  # mode 0600
         with os.fdopen(fd, "w") as f:
-            json.dump({"email": DEMO_EMAIL, "password": secrets.token_urlsafe(12)}, f)
+            f.write(make())
         try:
             os.link(tmp, path)
         except FileExistsError:
             pass
         finally:
             os.unlink(tmp)
-    return json.loads(path.read_text())["password"]
+    return path.read_text()
+
+
+def demo_password(cert_dir: Path) -> str:
+    """The demo account's password."""
+    text = made_once(cert_dir / "demo-account.json",
+                     lambda: json.dumps({"email": DEMO_EMAIL, "password": secrets.token_urlsafe(12)}))
+    return json.loads(text)["password"]
+
+
+def control_token(cert_dir: Path) -> str:
+    """The token /_control/ requests must carry; the tests read it from the same file."""
+    return made_once(cert_dir / "control-token", lambda: secrets.token_urlsafe(32)).strip()
 
 
 # --- multipart -------------------------------------------------------------------------------
@@ -104,12 +124,47 @@ class BadForm(Exception):
 
 
 def header_params(value: str) -> tuple[str, dict[str, str]]:
-    """Splits 'form-data; name="a"; filename="b.wav"' into ('form-data', {...}), honouring quotes."""
+    """Splits 'form-data; name="a"; filename="b.wav"' into ('form-data', {...}), honouring quotes.
+    One pass over the value (each search starts where the last one ended), so a long value of a
+    client's costs time in proportion to its length."""
     head, _, rest = value.partition(";")
     params = {}
-    for m in re.finditer(r'\s*([^=;\s]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^;]*))\s*;?', rest):
-        params[m.group(1).lower()] = re.sub(r"\\(.)", r"\1", m.group(2)) if m.group(2) is not None \
-            else m.group(3).strip()
+    i, n = 0, len(rest)
+    eq = semi = -1  # the next "=" and ";" at or after i; n when there is none
+
+    def next_of(char, at, known):
+        if known >= at:
+            return known
+        found = rest.find(char, at)
+        return n if found < 0 else found
+
+    while i < n:
+        eq, semi = next_of("=", i, eq), next_of(";", i, semi)
+        if semi < eq:  # a piece without "=": skipped
+            i = semi + 1
+            continue
+        if eq == n:
+            break
+        name = rest[i:eq].strip()
+        i = eq + 1
+        while i < n and rest[i] in " \t":
+            i += 1
+        if i < n and rest[i] == '"':
+            out, i = [], i + 1
+            while i < n and rest[i] != '"':
+                if rest[i] == "\\" and i + 1 < n:
+                    i += 1
+                out.append(rest[i])
+                i += 1
+            val = "".join(out)
+            semi = next_of(";", i, semi)
+            i = semi + 1
+        else:
+            semi = next_of(";", i, semi)
+            val = rest[i:semi].strip()
+            i = semi + 1
+        if name and not any(c in name for c in " \t"):
+            params[name.lower()] = val
     return head.strip().lower(), params
 
 
@@ -163,10 +218,11 @@ def wav_duration(head: bytes):
 # --- state -----------------------------------------------------------------------------------
 
 class ServiceState:
-    def __init__(self, data_dir: Path, demo_pass: str, control: bool, max_upload: int = MAX_UPLOAD_BODY):
+    def __init__(self, data_dir: Path, demo_pass: str, control_token, max_upload: int = MAX_UPLOAD_BODY):
         self.data_dir = data_dir
         self.demo_pass = demo_pass
-        self.control = control
+        self.control = control_token is not None
+        self.control_token = control_token
         self.max_upload = max_upload
         self.lock = threading.Lock()
         self.tokens: set[str] = set()
@@ -205,26 +261,68 @@ class Server(ThreadingHTTPServer):
         # One thread per connection, and no more of them than this: a flood of connections waits
         # in the listen queue instead of growing the process without bound.
         self.slots = threading.BoundedSemaphore(max_connections)
+        # Each open connection's own handle on its socket (a duplicate descriptor, which stays
+        # valid whatever TLS does with the original), by client address; and the connections that
+        # wait for a request (in the handshake, or between requests), oldest first: the ones that
+        # may be closed to make room for a new connection.
+        self.conn_lock = threading.Lock()
+        self.handles: dict = {}
+        self.waiting: dict = {}
         super().__init__(("127.0.0.1", port), Handler)
 
+    def set_waiting(self, client_address, waiting: bool):
+        with self.conn_lock:
+            self.waiting.pop(client_address, None)
+            if waiting and client_address in self.handles:
+                self.waiting[client_address] = True
+
+    def make_room(self) -> bool:
+        """Shuts down the connection that has waited longest for a request, if any: its thread
+        ends and gives its slot up."""
+        with self.conn_lock:
+            oldest = next(iter(self.waiting), None)
+            if oldest is None:
+                return False
+            del self.waiting[oldest]
+            try:
+                self.handles[oldest].shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        return True
+
     def process_request(self, request, client_address):
-        self.slots.acquire()
+        while not self.slots.acquire(timeout=0.05):
+            if self.make_room():
+                self.slots.acquire()  # the closed connection's thread is giving its slot up
+                break
         try:
+            with self.conn_lock:
+                self.handles[client_address] = request.dup()
+                self.waiting[client_address] = True
             super().process_request(request, client_address)
         except BaseException:
+            self.forget(client_address)
             self.slots.release()
             raise
+
+    def forget(self, client_address):
+        with self.conn_lock:
+            self.waiting.pop(client_address, None)
+            handle = self.handles.pop(client_address, None)
+        if handle is not None:
+            handle.close()
 
     def process_request_thread(self, request, client_address):
         try:
             super().process_request_thread(request, client_address)
         finally:
+            self.forget(client_address)
             self.slots.release()
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so one slow client cannot hold up
-        # the others.
-        request.settimeout(300)
+        # the others; a client that never completes it is given up soon.
+        request.settimeout(HANDSHAKE_TIMEOUT)
         try:
             tls = self.ssl_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as e:
@@ -236,6 +334,7 @@ class Server(ThreadingHTTPServer):
                 # Offered only in control mode, to catch a client that would speak HTTP/2.
                 self.state.records.append({"alpn": "h2", "tls_version": tls.version()})
                 return
+            tls.settimeout(KEEP_ALIVE_IDLE)
             Handler(tls, client_address, self)
         except (ssl.SSLError, OSError):
             pass
@@ -251,13 +350,19 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "TalkoDev/1"
 
     def handle(self):
-        # The first request may take its time to arrive (the TLS handshake's timeout holds); a
-        # kept connection waits KEEP_ALIVE_IDLE seconds for the next one.
+        # Each request, the first one too, must begin within KEEP_ALIVE_IDLE seconds.
         self.close_connection = True
         self.handle_one_request()
         while not self.close_connection:
+            self.server.set_waiting(self.client_address, True)
             self.connection.settimeout(KEEP_ALIVE_IDLE)
             self.handle_one_request()
+
+    def parse_request(self):
+        # The request line has arrived: until its answer is written the connection is busy, and
+        # is not closed to make room for others.
+        self.server.set_waiting(self.client_address, False)
+        return super().parse_request()
 
     def log_message(self, fmt, *args):
         # The request line only: headers (the token) and bodies (the password) never reach a log.
@@ -453,6 +558,9 @@ class Handler(BaseHTTPRequestHandler):
         self.write_answer(status, body, headers, entry.get("reason"), content_type, keep_alive=True)
 
     def control(self, path: str):
+        given = self.headers.get(CONTROL_HEADER, "")
+        if not hmac.compare_digest(given.encode(), self.state.control_token.encode()):
+            return self.refuse(403, {"error": "control token missing or wrong"})
         body = self.read_body(limit=MAX_CONTROL_BODY, record=False)
         if path == "/_control/script" and self.command == "POST":
             spec = json.loads(body)
@@ -527,7 +635,7 @@ class Handler(BaseHTTPRequestHandler):
                     raise BadForm("no file part")
                 file_name, file_type, start, end = file_part
                 meeting_id = secrets.token_hex(16)
-                with open(data_dir / f"{meeting_id}.wav", "wb") as out:
+                with open_private(data_dir / f"{meeting_id}.wav") as out:
                     offset = start
                     while offset < end:
                         offset += os.copy_file_range(spool.fileno(), out.fileno(), end - offset, offset)
@@ -544,7 +652,8 @@ class Handler(BaseHTTPRequestHandler):
             "created_at": datetime.now(timezone.utc).isoformat(timespec="seconds"),
             "url": f"/app#{meeting_id}",
         }
-        (data_dir / f"{meeting_id}.json").write_text(json.dumps(meeting, ensure_ascii=False))
+        with open_private(data_dir / f"{meeting_id}.json") as out:
+            out.write(json.dumps(meeting, ensure_ascii=False).encode("utf-8"))
         self.write_json(201, meeting, keep_alive=True)
 
     def app_page(self):
@@ -609,6 +718,24 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+def open_private(path: Path):
+    """A new file for writing, readable and writable by its owner only from the start."""
+    return os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600),
+                     "wb")
+
+
+def log_to(path: Path) -> None:
+    """Sends stdout and stderr to the file at `path`, created (or emptied) readable by its owner
+    only before anything is written to it."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    os.fchmod(fd, 0o600)  # an existing file keeps its mode through O_CREAT
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.dup2(fd, 1)
+    os.dup2(fd, 2)
+    os.close(fd)
+
+
 def logs_private() -> bool:
     """Whether what goes to stdout and stderr stays with this user: a terminal or a pipe does; a
     regular file (a log) is made readable by its owner only first."""
@@ -631,19 +758,26 @@ def main() -> None:
                    help="where uploaded meetings are stored")
     p.add_argument("--control", action="store_true", help="enable the /_control/ endpoints for tests")
     p.add_argument("--quiet", action="store_true", help="no request log on stderr")
+    p.add_argument("--log", type=Path, help="write stdout and stderr to this file (made readable by the owner only)")
     p.add_argument("--max-connections", type=int, default=MAX_CONNECTIONS,
                    help="connections served at once; more wait in the listen queue")
     p.add_argument("--max-upload-bytes", type=int, default=MAX_UPLOAD_BODY,
                    help="longest upload body accepted; longer ones get 413 unread")
     a = p.parse_args()
 
+    # Nothing the service makes is for other users: meetings, tokens, logs.
+    os.umask(0o077)
+    if a.log:
+        log_to(a.log)
     ensure_certs(a.cert_dir)
     a.data_dir.mkdir(parents=True, exist_ok=True)
+    os.chmod(a.data_dir, 0o700)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
     ctx.load_cert_chain(a.cert_dir / "server.pem", a.cert_dir / "server.key")
     ctx.set_alpn_protocols(["h2", "http/1.1"] if a.control else ["http/1.1"])
-    state = ServiceState(a.data_dir, demo_password(a.cert_dir), a.control, a.max_upload_bytes)
+    state = ServiceState(a.data_dir, demo_password(a.cert_dir), control_token(a.cert_dir) if a.control else None,
+                         a.max_upload_bytes)
     server = Server(a.port, ctx, state, a.quiet, a.max_connections)
     port = server.server_address[1]
     if logs_private():

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The local service's own safety, against a real instance over TLS: its log keeps the demo
 password private, an upload's token is checked before its body is read, bodies and connections
-are capped, and /_hop/ redirects exist only under --control.
+are capped without idle connections locking anyone out, what it stores is its owner's only, the
+control endpoints need their token, a long header costs linear time, and /_hop/ redirects exist
+only under --control.
 
   test_talko_dev_service.py CERT_DIR
 """
@@ -26,17 +28,25 @@ CERT_DIR = Path(sys.argv.pop(1)) if len(sys.argv) > 1 else Path(__file__).resolv
 class Service:
     """One service on a free port, its stdout going to `log` (a file) or a pipe."""
 
-    def __init__(self, *args, log=None):
+    def __init__(self, *args, log=None, data_dir=None):
         self.data = tempfile.TemporaryDirectory(prefix="talko-svc-test-")
-        out = open(log, "ab") if log else subprocess.PIPE
+        data_dir = data_dir or self.data.name
+        if "--log" in args:
+            log = args[args.index("--log") + 1]
+            out = subprocess.DEVNULL
+        else:
+            out = open(log, "ab") if log else subprocess.PIPE
         self.proc = subprocess.Popen(
             [sys.executable, str(SERVICE), "--port", "0", "--quiet", "--cert-dir", str(CERT_DIR),
-             "--data-dir", self.data.name, *args], stdout=out, stderr=subprocess.DEVNULL)
-        if log:
+             "--data-dir", data_dir, *args], stdout=out, stderr=subprocess.DEVNULL)
+        if log and out is not subprocess.DEVNULL:
             out.close()
         self.port = None
         deadline = time.monotonic() + 20
         while self.port is None and time.monotonic() < deadline:
+            if log and not Path(log).exists():
+                time.sleep(0.05)
+                continue
             text = Path(log).read_text() if log else self.proc.stdout.readline().decode()
             for line in text.splitlines():
                 if line.startswith("demo account: ") and " / " in line:
@@ -62,6 +72,13 @@ class Service:
         finally:
             if conn is None:
                 c.close()
+
+    def control(self, path, body=None):
+        token = (CERT_DIR / "control-token").read_text().strip()
+        status, _, answer = self.request("POST" if body is not None else "GET", path,
+                                         json.dumps(body) if body is not None else b"", {"X-Talko-Control": token})
+        assert status == 200, (status, answer)
+        return json.loads(answer)
 
     def login(self, conn=None):
         status, _, body = self.request("POST", "/api/auth/login",
@@ -127,17 +144,85 @@ class DevServiceSafety(unittest.TestCase):
         finally:
             svc.stop()
 
-    def test_connections_beyond_the_cap_wait_for_a_free_one(self):
+    def test_connections_beyond_the_cap_wait_for_a_busy_one(self):
+        svc = Service("--max-connections", "2", "--control")
+        try:
+            token = svc.login()
+            svc.control("/_control/script", {"match": "/api/meetings", "delay": 2, "status": 201, "body": "{}"})
+            svc.control("/_control/script", {"match": "/api/meetings", "delay": 2, "status": 201, "body": "{}"})
+            busy = [threading.Thread(target=svc.request, daemon=True,
+                                     args=("POST", "/api/meetings", b"x", {"Authorization": f"Bearer {token}"}))
+                    for _ in range(2)]
+            for t in busy:
+                t.start()
+            time.sleep(0.5)
+            started = time.monotonic()
+            svc.login()
+            self.assertGreater(time.monotonic() - started, 0.8, "a third connection was served beside two busy ones")
+        finally:
+            svc.stop()
+
+    def test_idle_connections_never_lock_a_client_out(self):
         svc = Service("--max-connections", "2")
         try:
-            idle = [socket.create_connection(("127.0.0.1", svc.port)) for _ in range(2)]  # no handshake
+            silent = [socket.create_connection(("127.0.0.1", svc.port)) for _ in range(3)]  # no handshake
+            quiet = [svc.raw_tls() for _ in range(2)]  # a handshake, then no request
             time.sleep(0.3)
-            done = threading.Event()
-            threading.Thread(target=lambda: (svc.login(), done.set()), daemon=True).start()
-            self.assertFalse(done.wait(1.5), "a third connection was served beside two")
-            idle[0].close()
-            self.assertTrue(done.wait(10), "the waiting connection was never served")
-            idle[1].close()
+            started = time.monotonic()
+            svc.login()
+            self.assertLess(time.monotonic() - started, 3, "idle connections held the service")
+            for s in silent + quiet:
+                s.close()
+        finally:
+            svc.stop()
+
+    def test_what_the_service_stores_is_its_owners_only(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            data = Path(tmp) / "meetings"
+            data.mkdir(mode=0o755)
+            os.chmod(data, 0o755)
+            log = Path(tmp) / "new.log"
+            svc = Service("--log", str(log), data_dir=str(data))
+            try:
+                token = svc.login()
+                form = (b"--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"m.wav\"\r\n"
+                        b"Content-Type: audio/wav\r\n\r\nRIFF\r\n--b--\r\n")
+                status, _, _ = svc.request("POST", "/api/meetings", form,
+                                           {"Authorization": f"Bearer {token}",
+                                            "Content-Type": "multipart/form-data; boundary=b"})
+                self.assertEqual(status, 201)
+                self.assertEqual(stat.S_IMODE(data.stat().st_mode), 0o700)
+                stored = list(data.iterdir())
+                self.assertEqual(len(stored), 2)  # the WAV and its description
+                for f in stored + [log, CERT_DIR / "control-token", CERT_DIR / "demo-account.json"]:
+                    self.assertEqual(stat.S_IMODE(f.stat().st_mode), 0o600, f)
+                self.assertIn(svc.password, log.read_text())
+            finally:
+                svc.stop()
+
+    def test_control_needs_the_token(self):
+        svc = Service("--control")
+        try:
+            token = (CERT_DIR / "control-token").read_text().strip()
+            for headers, want in (({}, 403), ({"X-Talko-Control": "guess"}, 403),
+                                  ({"X-Talko-Control": token}, 200)):
+                for method, path, body in (("GET", "/_control/requests", b""), ("POST", "/_control/reset", b"{}"),
+                                           ("POST", "/_control/script", b'{"status": 500}')):
+                    status, _, _ = svc.request(method, path, body, headers)
+                    self.assertEqual(status, want, (path, headers))
+        finally:
+            svc.stop()
+
+    def test_a_long_header_value_costs_linear_time(self):
+        svc = Service()
+        try:
+            token = svc.login()
+            started = time.monotonic()
+            status, _, _ = svc.request("POST", "/api/meetings", b"x",
+                                       {"Authorization": f"Bearer {token}",
+                                        "Content-Type": "multipart/form-data; " + "a" * 60_000})
+            self.assertEqual(status, 415)
+            self.assertLess(time.monotonic() - started, 5)
         finally:
             svc.stop()
 

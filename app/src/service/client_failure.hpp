@@ -21,10 +21,16 @@ inline std::string send_error(std::string_view url) {
   return "error sending request for url (" + std::string(url) + ")";
 }
 
-// Sending the request's body made no progress for the transport's stall limit. `url` is the
-// address the body was going to.
+// Sending the request's body made no progress for the transport's stall limit, or the answer did
+// not come within the transport's answer limit. `url` is the address being requested.
 inline std::string timeout_error(std::string_view url) {
   return "operation timed out for url (" + std::string(url) + ")";
+}
+
+// The request's cancel token was triggered (the user stopped a send). `url` is the address being
+// requested.
+inline std::string cancelled_error(std::string_view url) {
+  return "operation cancelled for url (" + std::string(url) + ")";
 }
 
 // More than 10 redirects in a row, or a redirect that may not be followed. `url` is the address

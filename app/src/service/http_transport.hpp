@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,15 @@ struct HttpRequest {
   // unwanted body is not read. Unset means always.
   std::function<bool(int status)> wants_body;
   UploadProgress on_upload_progress;  // optional
+  // Once a stop is requested, the exchange ends within about a second with the cancelled text
+  // (before any traffic when it was requested before send()). Optional.
+  std::stop_token cancel;
 };
 
 // Bodies beyond this size are not kept: an answer that large is not one the service sends.
 inline constexpr std::size_t kMaxAnswerBodyBytes = std::size_t{16} << 20;
 
-// The final answer, after redirects.
+// The final answer, after the redirects the transport follows.
 struct HttpAnswer {
   int status = 0;
   // The whole body; none when it was not wanted, was longer than kMaxAnswerBodyBytes, or could
@@ -64,8 +68,9 @@ using HttpOutcome = std::expected<HttpAnswer, std::string>;
 // send() is called on worker threads and blocks for the whole exchange; several calls may run at
 // once, each on a connection of its own. A connection the server keeps open after one exchange
 // may carry a later one (the login's, then the upload's); nothing else is kept between requests
-// (no cookies, no cache). A request with a body never follows a redirect to another scheme, host
-// or port. The request and everything it borrows belong to the caller and must outlive the call.
+// (no cookies, no cache). Redirects are followed as service/redirect_policy.hpp decides: a request
+// with a body or credentials never goes to another scheme, host or port. The request and
+// everything it borrows belong to the caller and must outlive the call.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;

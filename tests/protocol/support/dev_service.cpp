@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,16 @@ std::expected<DevService, std::string> DevService::start(DevServiceOptions optio
   const std::string creds = line_after(seen, "demo account: ");
   s.demo_email_ = creds.substr(0, creds.find(" / "));
   s.demo_password_ = creds.substr(creds.find(" / ") + 3);
+  if (options.control) {
+    // Made by the service at its first start, readable by its owner only.
+    std::FILE* token = std::fopen((cert_dir + "/control-token").c_str(), "r");
+    if (!token) return std::unexpected(std::string("no control token beside the certificates"));
+    char buf[256] = {};
+    s.control_token_ = std::fgets(buf, sizeof buf, token) ? buf : "";
+    std::fclose(token);
+    while (!s.control_token_.empty() && std::isspace(static_cast<unsigned char>(s.control_token_.back())))
+      s.control_token_.pop_back();
+  }
   const std::string url = line_after(seen, "listening on ");
   s.port_ = std::atoi(url.substr(url.rfind(':') + 1).c_str());
   return s;
@@ -141,7 +152,8 @@ DevService::DevService(DevService&& o) noexcept
       demo_email_(std::move(o.demo_email_)),
       demo_password_(std::move(o.demo_password_)),
       data_dir_(std::exchange(o.data_dir_, {})),
-      ca_file_(std::move(o.ca_file_)) {}
+      ca_file_(std::move(o.ca_file_)),
+      control_token_(std::move(o.control_token_)) {}
 
 DevService::~DevService() {
   if (pid_ > 0) {
@@ -172,6 +184,9 @@ std::pair<long, std::string> DevService::call(const std::string& method, const s
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  const std::string control = "X-Talko-Control: " + control_token_;
+  curl_slist* headers = control_token_.empty() ? nullptr : curl_slist_append(nullptr, control.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (method == "POST") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -185,6 +200,7 @@ std::pair<long, std::string> DevService::call(const std::string& method, const s
                  curl_easy_strerror(rc));
   }
   curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
   return {status, answer};
 }
 

@@ -65,6 +65,7 @@ class DevService {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string demo_email_, demo_password_, data_dir_, ca_file_;
+  std::string control_token_;  // sent with every call(); the service checks it on /_control/
 };
 
 // The build's development CA directory (the one embedded in dev builds).

@@ -15,12 +15,15 @@ struct CurlTransportSettings {
   // Called for every request with a form body (the upload), before the request's own
   // on_upload_progress. Optional.
   UploadProgress on_upload_progress{};
-  // Bounds only connecting and the TLS handshake, so a dead network ends in an error text. The
-  // answer itself may take as long as the service needs (it transcribes before answering).
+  // Bounds connecting and the TLS handshake, so a dead network ends in an error text.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // A body whose sending makes no progress for this long ends in the timeout text. Once the body
-  // is all out, waiting for the answer has no limit.
+  // A body whose sending makes no progress for this long ends in the timeout text.
   std::chrono::milliseconds send_stall_timeout{std::chrono::seconds(120)};
+  // From the moment the body is all out (or the answer has begun) to the answer's end; then the
+  // timeout text. The service stores a meeting before it answers: a meeting near the largest
+  // (4 GiB) written at a slow 10 MB/s takes about seven minutes, so ten leaves room for that and
+  // still ends a service that went silent.
+  std::chrono::milliseconds answer_timeout{std::chrono::minutes(10)};
 };
 
 // Sets libcurl up for the process. Call it first thing in main(), before any other thread
@@ -31,11 +34,11 @@ struct CurlTransportSettings {
 void init_curl_for_process();
 
 // HTTPS through libcurl: HTTP/1.1 only, TLS 1.2 or later, certificates checked against the CA
-// bundle embedded at build time (plus extra_ca_pem) and nothing else, redirects followed up to
-// 10 in a row and only to https (and, for a request with a body, only to the same scheme, host
-// and port), TCP keep-alive on. The bundle is parsed once, here; every connection shares the
-// result. Connections the server keeps open are reused by later requests of the same transport.
-// One transport serves the whole process; send() may run on several threads at once.
+// bundle embedded at build time (plus extra_ca_pem) and nothing else, each redirect decided by
+// decide_redirect() on the target libcurl reads from the answer (libcurl follows none itself),
+// TCP keep-alive on. The bundle is parsed once, at the first request; every connection shares
+// the result. Connections the server keeps open are reused by later requests of the same
+// transport. One transport serves the whole process; send() may run on several threads at once.
 std::unique_ptr<HttpTransport> make_curl_transport(CurlTransportSettings settings = {});
 
 }  // namespace talko
