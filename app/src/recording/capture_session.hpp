@@ -21,10 +21,10 @@ inline constexpr std::chrono::seconds kCaptureThreadEndLimit{2};
 // handle is returned, and a thread already started for this attempt has been told to stop and
 // has ended. Called with the recording slot's lock held. The backend must outlive the
 // recording (in the application it lives until the process ends).
-// The sources' monitors read `clock`, which must outlive the handle.
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend);
-std::expected<RecHandle, std::string> start_capture(AudioBackend& backend, const ThreadLauncher& launch,
-                                                    const MonotonicClock& clock = steady_monotonic_clock());
+// The recording starts on the backend's clock (RecHandle::started), which the sources' timelines
+// and monitors read.
+std::expected<RecHandle, std::string> start_capture(AudioBackend& backend,
+                                                    const ThreadLauncher& launch = CaptureThread::launch);
 
 // Sets the stop flag, joins the microphone thread then the system-audio thread, and hands back
 // what both captured. A thread that already ended is joined at once. A thread that has not ended
