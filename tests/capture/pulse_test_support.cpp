@@ -53,6 +53,26 @@ void LoadedModule::unload() {
   index_.clear();
 }
 
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << args.front();
+    return -1;
+  }
+  return pid;
+}
+
+void end_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
 pid_t daemon_pid() {
   pid_t pid = -1;
   std::ifstream server(runtime_dir() + "/server.pid");
@@ -115,21 +135,10 @@ TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<
                                    "--latency-msec=500",
                                    "--device=" + sink,
                                    path};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, "pacat", nullptr, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "cannot start pacat";
-  }
+  pid_ = spawn(args);
 }
 
-TonePlayer::~TonePlayer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status;
-  waitpid(pid_, &status, 0);
-}
+TonePlayer::~TonePlayer() { end_process(pid_); }
 
 StderrCapture::StderrCapture() {
   static int serial = 0;

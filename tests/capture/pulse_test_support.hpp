@@ -30,6 +30,11 @@ class LoadedModule {
   std::string index_;
 };
 
+// Starts a program (searched on PATH) with the test's environment; its pid, or -1 and a failure.
+pid_t spawn(const std::vector<std::string>& args);
+// Ends a program started by spawn: SIGTERM, then waits for it.
+void end_process(pid_t pid);
+
 // The sound server's process id (the PulseAudio daemon, or pipewire-pulse).
 pid_t daemon_pid();
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +48,7 @@ class FakeAudioBackend final : public AudioBackend {
     std::lock_guard lock(mutex_);
     last_mic_request_ = setup;
     mic_ = std::move(on_block);
+    mic_next_ = fake_clock.now();  // nothing is captured before a stream opens
     mic_error_ = std::move(on_error);
     mic_event_ = std::move(on_event);
     return std::make_unique<Stream>(*this, /*mic=*/true);
@@ -59,21 +62,28 @@ class FakeAudioBackend final : public AudioBackend {
     if (fail_system) return std::unexpected("Connection refused");
     std::lock_guard lock(mutex_);
     sys_ = std::move(on_block);
+    sys_next_ = fake_clock.now();
     sys_event_ = std::move(on_event);
     return std::make_unique<Stream>(*this, /*mic=*/false);
   }
 
-  // Delivers to an open stream; answers false when that stream is not open.
-  bool push_mic(std::span<const std::byte> block) {
+  // Delivers to an open stream; answers false when that stream is not open. Without a capture
+  // time the block is taken as a server would time it: right after the stream's previous block,
+  // or, when nothing was captured for a while (the clock moved on further), as having just ended.
+  bool push_mic(std::span<const std::byte> block, std::optional<CaptureTime> captured = std::nullopt) {
     std::lock_guard lock(mutex_);
     if (!mic_) return false;
-    mic_(block);
+    const std::size_t sample = last_mic_request_.sample_format == SampleFormat::kSigned16 ? 2 : 4;
+    const std::size_t frames = block.size() / sample / std::max<std::size_t>(last_mic_request_.channels, 1);
+    mic_(block, timed(mic_next_, frames, last_mic_request_.sample_rate, captured));
     return true;
   }
-  bool push_system(std::span<const float> block, std::uint16_t channels) {
+  bool push_system(std::span<const float> block, std::uint16_t channels,
+                   std::optional<CaptureTime> captured = std::nullopt) {
     std::lock_guard lock(mutex_);
     if (!sys_) return false;
-    sys_(block, channels);
+    const std::size_t frames = channels ? block.size() / channels : 0;
+    sys_(block, channels, timed(sys_next_, frames, OUTPUT_RATE, captured));
     return true;
   }
   bool mic_error(const std::string& text) {
@@ -124,6 +134,19 @@ class FakeAudioBackend final : public AudioBackend {
     bool mic_;
   };
 
+  // The capture time of a stream's block of `frames` frames; `next` is where the stream's
+  // following block begins.
+  CaptureTime timed(std::optional<CaptureTime>& next, std::size_t frames, std::uint32_t rate,
+                    std::optional<CaptureTime> given) const {
+    const auto length = std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 /
+                                                 std::max<std::uint32_t>(rate, 1));
+    CaptureTime at = fake_clock.now() - length;
+    if (next && *next > at) at = *next;
+    if (given) at = *given;
+    next = at + length;
+    return at;
+  }
+
   std::mutex mutex_;
   MicSetup last_mic_request_;
   MicBlockHandler mic_;
@@ -131,6 +154,7 @@ class FakeAudioBackend final : public AudioBackend {
   SourceEventHandler mic_event_;
   SystemBlockHandler sys_;
   SourceEventHandler sys_event_;
+  std::optional<CaptureTime> mic_next_, sys_next_;  // where each open stream's next block begins
 };
 
 }  // namespace talko::testing

@@ -55,8 +55,8 @@ TEST(CaptureSamples, MicHandlerStoresEachFormatAsDelivered) {
     auto buf = std::make_shared<SampleBuffer>();
     auto handler = make_mic_handler(c.format, 1, buf);
     ASSERT_TRUE(handler);
-    handler(c.block);
-    handler(c.block);
+    handler(c.block, {});
+    handler(c.block, {});
     std::vector<float> twice = c.stored;
     twice.insert(twice.end(), c.stored.begin(), c.stored.end());
     EXPECT_EQ(buf->take(), twice) << static_cast<int>(c.format);
@@ -70,7 +70,7 @@ TEST(CaptureSamples, MicHandlerKeepsWholeFramesOnly) {
   // later sample into the other channel.
   auto block = bytes_of<std::int16_t>({16384, -16384, 8192, -8192, 4096});
   block.push_back(std::byte{1});
-  handler(block);
+  handler(block, {});
   EXPECT_EQ(buf->take(), (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
 }
 

@@ -82,10 +82,10 @@ TEST_F(CaptureSession, MicrophoneSetupFromTheDefaultSource) {
        {"m", 96000, 4, SampleFormat::kUnsupported},
        {"m", 96000, 4, SampleFormat::kFloat32},
        true},
-      {"no device",
+      {"no device: the stream waits for one in the default format",
        {std::nullopt, 44100, 2, SampleFormat::kSigned16},
        {std::nullopt, 48000, 1, SampleFormat::kFloat32},
-       false},
+       true},
       {"a source with no rate",
        {"m", 0, 2, SampleFormat::kSigned16},
        {"m", 48000, 1, SampleFormat::kFloat32},
@@ -156,10 +156,11 @@ TEST_F(CaptureSession, ASourceThatCannotOpenLeavesOnlyItsBufferEmpty) {
 
 TEST_F(CaptureSession, SelectMicThatThrowsMeansNoMicrophone) {
   audio.throw_on_select = true;
-  RecHandle handle = start(/*expected_open=*/1);
+  RecHandle handle = start(/*expected_open=*/2);
   EXPECT_EQ(handle.mic_rate, 48000u);
   EXPECT_EQ(handle.mic_channels, 1u);
-  EXPECT_EQ(audio.open_calls, 1);  // the system audio only
+  // The microphone's stream waits for a device to become the default.
+  EXPECT_FALSE(audio.mic_request().device.has_value());
   finish_capture(std::move(handle));
 }
 

@@ -126,6 +126,43 @@ TEST_F(Timeline, OpenSourcesThatDeliveredNothingAreSilenceOfTheRecordingsLength)
   EXPECT_EQ(out.sys_samples, std::vector<float>(24000, 0.0f));
 }
 
+// No microphone at the start: its buffer stays empty while none comes, and one that comes later
+// is placed at its capture time after silence from the start, beside exact system audio.
+TEST(LateMicrophone, NoneStaysEmptyAndOneThatComesIsSilenceUpToItsFirstBlock) {
+  for (const bool comes : {false, true}) {
+    SCOPED_TRACE(comes ? "comes after 300 ms" : "never comes");
+    FakeAudioBackend audio;
+    audio.mic_setup = {std::nullopt, 44100, 2, SampleFormat::kSigned16};
+    auto handle = start_capture(audio);
+    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+    const std::vector<float> sys(960, 0.25f);  // 10 ms of stereo
+    for (int i = 0; i < 30; ++i) {
+      audio.fake_clock.advance(10ms);
+      ASSERT_TRUE(audio.push_system(sys, 2));
+    }
+    std::vector<float> mic_expected;
+    if (comes) {
+      ::testing::internal::CaptureStderr();
+      ASSERT_TRUE(audio.event({CaptureSource::kMicrophone, SourceEventKind::kSwitched, "headset"}));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mic switched to headset\n");
+      // Captured from 300 ms on, delivered 40 ms later in one lump.
+      const auto captured = audio.fake_clock.now();
+      audio.fake_clock.advance(40ms);
+      const std::vector<float> block(4 * 480, 0.5f);  // the stream's own format: 48 kHz mono float
+      ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(block)), captured));
+      ASSERT_TRUE(audio.push_system(std::vector<float>(4 * 960, 0.25f), 2));
+      mic_expected.assign(300 * 48, 0.0f);
+      mic_expected.insert(mic_expected.end(), block.begin(), block.end());
+    }
+    const CapturedAudio out = finish_capture(std::move(*handle));
+    EXPECT_EQ(out.mic_rate, 48000u);
+    EXPECT_EQ(out.mic_channels, 1u);
+    EXPECT_EQ(out.mic_samples, mic_expected);
+    EXPECT_EQ(out.sys_samples, std::vector<float>((comes ? 340 : 300) * 48, 0.25f));
+  }
+}
+
 TEST(SourceEventLine, OneLinePerEvent) {
   struct Case {
     SourceEvent event;

@@ -155,8 +155,7 @@ class RecordingStatusTest : public ::testing::Test {
   }
 
   void start() {
-    auto started = Recording::start(
-        audio, {.launch = CaptureThread::launch, .mix_interval = 5ms, .tap = {}, .clock = &clock});
+    auto started = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 5ms, .tap = {}});
     ASSERT_TRUE(started.has_value()) << started.error();
     recording = std::move(*started);
   }
@@ -167,8 +166,8 @@ class RecordingStatusTest : public ::testing::Test {
     return pred();
   }
 
-  FakeClock clock;
   FakeAudioBackend audio;
+  FakeClock& clock = audio.fake_clock;
   std::unique_ptr<Recording> recording;
 };
 

@@ -1,6 +1,7 @@
-// A source's timeline against a hand-moved clock: gaps after a break become silence of their
-// length, jitter changes nothing, and a device clock that runs fast or slow stays within 20 ms of
-// the monotonic clock over two hours.
+// A source's timeline against hand-made capture times: blocks land where they were captured
+// however late or lumped they arrive, only time with nothing captured becomes silence, timing
+// jitter changes nothing, and a device clock that runs fast or slow stays within 20 ms of the
+// monotonic clock over two hours.
 #include "recording/source_timeline.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,12 @@ const time_point kStart{std::chrono::hours(5)};
 struct Step {
   enum Kind { kBlock, kBreak } kind = kBlock;
   std::size_t frames = 0;
-  std::chrono::milliseconds at{0};  // arrival, after the recording's start
+  std::chrono::milliseconds captured{0};  // of the block's first frame, after the recording's start
   Placement expected{};
 };
 
-Step block(std::size_t frames, std::chrono::milliseconds at, Placement expected = {}) {
-  return {Step::kBlock, frames, at, expected};
+Step block(std::size_t frames, std::chrono::milliseconds captured, Placement expected = {}) {
+  return {Step::kBlock, frames, captured, expected};
 }
 Step brk() { return {Step::kBreak}; }
 
@@ -39,25 +40,43 @@ struct Example {
   std::size_t end_padding;
 };
 
+// When a block is delivered plays no part: only its capture time does.
 TEST(SourceTimeline, WorkedExamples) {
   const Example examples[] = {
-      {"blocks on time pass unchanged", {block(10, 10ms), block(10, 20ms), block(10, 30ms)}, 30ms, 0},
-      {"a late start is silence up to the first block",
-       {block(10, 250ms, {240, 0}), block(10, 260ms)},
+      {"blocks that follow their capture times pass unchanged",
+       {block(10, 0ms), block(10, 10ms), block(10, 20ms)},
+       30ms,
+       0},
+      {"a source that starts capturing late is silence up to its first block",
+       {block(10, 240ms, {240, 0}), block(10, 250ms)},
        260ms,
        0},
-      {"a break is silence of its length",
-       {block(10, 10ms), block(10, 20ms), brk(), block(10, 520ms, {490, 0}), block(10, 530ms)},
+      {"a late first block (the server held it) lands where it was captured",
+       {block(40, 0ms), block(10, 40ms)},
+       50ms,
+       0},
+      {"a lump after a stall covers its own time and adds nothing",
+       {block(10, 0ms), block(10, 10ms), block(1500, 20ms), block(10, 1520ms)},
+       1530ms,
+       0},
+      {"a break is silence of the time nothing was captured",
+       {block(10, 0ms), block(10, 10ms), brk(), block(10, 510ms, {490, 0}), block(10, 520ms)},
        530ms,
        0},
-      {"a break the source made up for adds nothing", {block(10, 10ms), brk(), block(30, 30ms)}, 30ms, 0},
-      {"late blocks that catch up add nothing",
-       {block(10, 10ms), block(10, 70ms), block(10, 71ms), block(10, 72ms), block(10, 73ms), block(10, 74ms),
-        block(10, 75ms)},
-       70ms,
+      {"after a break, what overlaps the stored part is left out",
+       {block(30, 0ms), brk(), block(30, 20ms, {0, 10})},
+       50ms,
        0},
-      {"a source that ended early is padded at the stop", {block(10, 10ms), block(10, 20ms)}, 1020ms, 1000},
-      {"a source ahead at the stop gets nothing", {block(100, 10ms)}, 50ms, 0},
+      {"what was captured before the recording's start is left out",
+       {block(30, -5ms, {0, 5}), block(10, 25ms)},
+       35ms,
+       0},
+      {"timing jitter of a few milliseconds changes nothing",
+       {block(10, 0ms), block(10, 14ms), block(10, 17ms), block(10, 30ms), block(10, 36ms), block(10, 50ms)},
+       60ms,
+       0},
+      {"a source that ended early is padded at the stop", {block(10, 0ms), block(10, 10ms)}, 1020ms, 1000},
+      {"a source ahead at the stop gets nothing", {block(100, 0ms)}, 50ms, 0},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.name);
@@ -69,7 +88,7 @@ TEST(SourceTimeline, WorkedExamples) {
         timeline.mark_break();
         continue;
       }
-      const Placement got = timeline.place(s.frames, kStart + s.at);
+      const Placement got = timeline.place(s.frames, kStart + s.captured);
       EXPECT_EQ(got.silence_before, s.expected.silence_before) << "step " << i;
       EXPECT_EQ(got.drop_front, s.expected.drop_front) << "step " << i;
       stored += got.silence_before + s.frames - got.drop_front;
@@ -79,8 +98,8 @@ TEST(SourceTimeline, WorkedExamples) {
   }
 }
 
-// Blocks of 10 frames every 10 ms from `from` to `to` (inclusive) at 1000 Hz; answers what the
-// timeline did in total.
+// Blocks of 10 frames captured every 10 ms from `from` to `to` (inclusive) at 1000 Hz; answers
+// what the timeline did in total.
 Placement steady(SourceTimeline& timeline, std::chrono::milliseconds from, std::chrono::milliseconds to) {
   Placement total;
   for (auto t = from; t <= to; t += 10ms) {
@@ -93,27 +112,36 @@ Placement steady(SourceTimeline& timeline, std::chrono::milliseconds from, std::
 
 TEST(SourceTimeline, UnannouncedGapIsFilledOnceItLastsAWholeWindow) {
   SourceTimeline timeline(1000, kStart);
-  EXPECT_EQ(steady(timeline, 10ms, 500ms), Placement{});
-  // 500 ms lost without a break (a stalled server): the lag only counts once a whole drift
-  // window has seen it, so a late delivery that catches up is never mistaken for a gap.
-  EXPECT_EQ(steady(timeline, 1010ms, 2000ms), Placement{});
-  EXPECT_EQ(steady(timeline, 2010ms, 4010ms), (Placement{500, 0}));
+  EXPECT_EQ(steady(timeline, 0ms, 490ms), Placement{});
+  // 500 ms with nothing captured and no break (the server dropped it): the lag only counts once
+  // a whole drift window has seen it, so one odd capture time is never mistaken for a gap.
+  EXPECT_EQ(steady(timeline, 1000ms, 1990ms), Placement{});
+  EXPECT_EQ(steady(timeline, 2000ms, 4000ms), (Placement{500, 0}));
   EXPECT_EQ(timeline.pad_to(kStart + 4010ms), 0u);
+}
+
+TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
+  SourceTimeline timeline(1000, kStart);
+  EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
+  EXPECT_EQ(timeline.place(10, kStart + 1300ms), Placement{});  // a glitch of the server's timing
+  EXPECT_EQ(steady(timeline, 1010ms, 5000ms), Placement{});
+  EXPECT_EQ(timeline.frames_placed(), 5010u);
 }
 
 TEST(SourceTimeline, LastingLeadIsDroppedFromTheFollowingBlocks) {
   SourceTimeline timeline(1000, kStart);
-  EXPECT_EQ(timeline.place(100, kStart + 10ms), Placement{});  // 90 ms ahead from the start
-  EXPECT_EQ(steady(timeline, 20ms, 2000ms), Placement{});
-  EXPECT_EQ(timeline.place(10, kStart + 2010ms), (Placement{0, 10}));
-  EXPECT_EQ(steady(timeline, 2020ms, 2200ms), (Placement{0, 80}));
+  EXPECT_EQ(timeline.place(100, kStart), Placement{});  // 90 ms more than the time it covers
+  EXPECT_EQ(steady(timeline, 10ms, 1990ms), Placement{});
+  EXPECT_EQ(timeline.place(10, kStart + 2000ms), (Placement{0, 10}));
+  EXPECT_EQ(steady(timeline, 2010ms, 2190ms), (Placement{0, 80}));
   EXPECT_EQ(timeline.frames_placed(), 2200u);
 }
 
 // A device whose clock runs `ppm` fast or slow delivers 20 ms blocks of its own time at 48 kHz
-// for two simulated hours; each delivery is late by a random 0 to 30 ms, now and then by 300 ms
-// (a busy machine), and late blocks then arrive together. After every block the frames stored
-// must match the time at which the block's sound ended within 20 ms.
+// for two simulated hours. The server's capture time of each block is right within a random
+// ±5 ms (its timing is interpolated between updates), now and then off by 300 ms for one block
+// (a timing update that came late). After every block the frames stored must match the time
+// at which the block's sound ended within 20 ms.
 struct DriftRun {
   double worst_ms = 0;
   std::uint64_t silence = 0;
@@ -126,21 +154,19 @@ DriftRun run_drifting_source(double ppm) {
   const double device_rate = kRate * (1.0 + ppm * 1e-6);
   SourceTimeline timeline(kRate, kStart);
   std::mt19937 random(7);
-  std::uniform_int_distribution<int> jitter_us(0, 30'000);
-  std::uniform_int_distribution<int> stall(0, 999);
+  std::uniform_int_distribution<int> jitter_us(-5'000, 5'000);
+  std::uniform_int_distribution<int> glitch(0, 999);
   DriftRun out;
   std::uint64_t delivered = 0;
-  time_point last_arrival = kStart;
   const std::uint64_t blocks = static_cast<std::uint64_t>(2 * 3600 * device_rate / kBlock);
   for (std::uint64_t i = 0; i < blocks; ++i) {
+    const auto began = std::chrono::nanoseconds(static_cast<std::int64_t>(delivered / device_rate * 1e9));
     delivered += kBlock;
     const auto heard = std::chrono::nanoseconds(static_cast<std::int64_t>(delivered / device_rate * 1e9));
     // The first block on time: a late one would be a late start, and rightly filled.
-    auto arrival = kStart + heard + (i == 0 ? 0us : std::chrono::microseconds(jitter_us(random)));
-    if (i > 0 && stall(random) == 0) arrival += 300ms;
-    arrival = std::max(arrival, last_arrival);  // deliveries keep their order
-    last_arrival = arrival;
-    const Placement p = timeline.place(kBlock, arrival);
+    auto captured = kStart + began + (i == 0 ? 0us : std::chrono::microseconds(jitter_us(random)));
+    if (i > 0 && glitch(random) == 0) captured += 300ms;
+    const Placement p = timeline.place(kBlock, captured);
     out.silence += p.silence_before;
     out.dropped += p.drop_front;
     const double stored_ms = static_cast<double>(timeline.frames_placed()) * 1000.0 / kRate;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "recording/audio_constants.hpp"
+#include "recording/monotonic_clock.hpp"
 #include "recording/source_timeline.hpp"
 
 namespace talko {
@@ -50,13 +51,18 @@ struct SourceEvent {
   std::string detail;  // kLost: the sound server's reason; otherwise the name of the device now recorded
 };
 
+// The moment a block's first frame was captured, on the backend's clock().
+using CaptureTime = MonotonicClock::time_point;
+
 // One block of raw interleaved samples, whole frames, in the format the stream was opened
-// with. Runs on the sound server's thread: it must not block, and must not throw.
-using MicBlockHandler = std::function<void(std::span<const std::byte> block)>;
+// with, and when its first frame was captured. Runs on the sound server's thread: it must not
+// block, and must not throw.
+using MicBlockHandler = std::function<void(std::span<const std::byte> block, CaptureTime captured)>;
 // A runtime error of a running stream, as the sound server describes it. Same thread and rules.
 using StreamErrorHandler = std::function<void(const std::string& description)>;
 // One block of interleaved float frames of system audio at OUTPUT_RATE. Same thread and rules.
-using SystemBlockHandler = std::function<void(std::span<const float> interleaved, std::uint16_t channels)>;
+using SystemBlockHandler =
+    std::function<void(std::span<const float> interleaved, std::uint16_t channels, CaptureTime captured)>;
 
 // An event of a running stream. Same thread and rules as the block handlers; the events and
 // blocks of one stream never run at the same time, and an event announcing a device comes
@@ -65,8 +71,11 @@ using SourceEventHandler = std::function<void(const SourceEvent& event)>;
 
 // The platform's sound server, as the capture session sees it.
 //
-// A gap the server reports inside a stream reaches the handlers as silence of the same length,
-// so the two sources stay aligned. Handlers run on the server's threads, never on the caller's.
+// Each block carries the time its first frame was captured, by the server's own account of the
+// stream (what it has buffered, the device's latency), not the moment the block is handed over:
+// deliveries come late and in lumps, captures do not. A gap the server reports inside a stream
+// reaches the handlers as silence of the same length. Handlers run on the server's threads,
+// never on the caller's.
 //
 // A stream follows the user's devices for the whole recording: when the default device changes,
 // or the device under it vanishes, it records the new default; when the connection to the
@@ -77,8 +86,9 @@ class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
 
-  // The clock the recording's timeline is measured against when blocks arrive: the steady
-  // clock. A test backend that delivers blocks by hand answers a clock it advances by hand.
+  // The recording's one clock: capture times, the timeline's start and end, the meters and the
+  // timer are all read on it. The steady clock; a test backend that delivers blocks by hand
+  // answers a clock it advances by hand.
   virtual const MonotonicClock& clock() const { return steady_monotonic_clock(); }
 
   // The default input device and its own sample format, rate and channel count; 48000 Hz, 1 channel, float32
@@ -88,10 +98,11 @@ class AudioBackend {
 
   // Opens and starts a record stream on setup.device, with exactly setup's rate, channels and
   // format, that then follows the default input device; a default input that is the monitor of
-  // an output is no microphone (the source is lost until a real one is the default). Called on
-  // the microphone thread. The error text is the sound server's reason. A null stream (not an
-  // error) means `stop` was requested before the stream was ready. on_error gets runtime
-  // troubles that are not events (a suspended source).
+  // an output is no microphone (the source is lost until a real one is the default). Without a
+  // device it waits for a microphone to become the default and then records it the same way,
+  // announcing it as a switch. Called on the microphone thread. The error text is the sound server's reason.
+  // A null stream (not an error) means `stop` was requested before the stream was ready. on_error gets
+  // runtime troubles that are not events (a suspended source).
   virtual std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
                                                                             MicBlockHandler on_block,
                                                                             StreamErrorHandler on_error,

@@ -15,13 +15,9 @@ void stop_and_join(RecHandle& handle) {
 
 }  // namespace
 
-std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend) {
-  return start_capture(backend, CaptureThread::launch);
-}
-
-std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend, const ThreadLauncher& launch,
-                                                       const MonotonicClock& clock) {
+std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend, const ThreadLauncher& launch) {
   RecHandle handle;
+  const MonotonicClock& clock = backend.clock();
   try {
     handle.stop = std::make_shared<StopSignal>();
     handle.mic_buf = std::make_shared<SampleBuffer>();
@@ -37,6 +33,7 @@ std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend, co
 
     // One timebase for both sources, so their timelines line up.
     const RecordingTimebase timebase = RecordingTimebase::starting_now(backend);
+    handle.started = timebase.start;
     handle.threads.push_back(
         spawn_mic(backend, setup, handle.mic_buf, handle.mic_monitor, handle.stop, launch, timebase));
     handle.threads.push_back(

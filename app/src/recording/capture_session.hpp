@@ -23,11 +23,10 @@ inline constexpr std::chrono::seconds kCaptureThreadEndLimit{2};
 // has ended. It may wait on the sound server, so callers hold no lock of theirs across it
 // (the slot is claimed, not locked, while a recording starts). The backend must outlive the
 // recording (in the application it lives until the process ends).
-// The sources' monitors read `clock`, which must outlive the handle.
-std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend);
-std::expected<RecHandle, RecordingError> start_capture(
-    AudioBackend& backend, const ThreadLauncher& launch,
-    const MonotonicClock& clock = steady_monotonic_clock());
+// The recording starts on the backend's clock (RecHandle::started), which the sources' timelines
+// and monitors read.
+std::expected<RecHandle, RecordingError> start_capture(AudioBackend& backend,
+                                                       const ThreadLauncher& launch = CaptureThread::launch);
 
 // Sets the stop flag, joins the microphone thread then the system-audio thread, and hands back
 // what both captured. A thread that already ended is joined at once. A thread that has not ended

@@ -15,7 +15,8 @@ namespace {
 template <class T, auto Convert>
 MicBlockHandler converting_handler(std::uint16_t channels, std::shared_ptr<SampleBuffer> buf,
                                    std::shared_ptr<SourceMonitor> monitor) {
-  return [channels, buf = std::move(buf), monitor = std::move(monitor)](std::span<const std::byte> block) {
+  return [channels, buf = std::move(buf), monitor = std::move(monitor)](std::span<const std::byte> block,
+                                                                        CaptureTime) {
     // A trailing partial frame would shift every later sample into the wrong channel.
     const std::size_t frames = block.size() / sizeof(T) / channels;
     if (frames == 0) return;
@@ -54,15 +55,17 @@ std::size_t sample_bytes(SampleFormat format) {
 
 void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<SampleBuffer> mic_buf,
              const std::shared_ptr<SourceMonitor>& monitor, StopSignal& stop, RecordingTimebase timebase) {
-  if (!setup.device) return monitor->mark_none();
   auto store = make_mic_handler(setup.sample_format, setup.channels, mic_buf, monitor);
   if (!store) return monitor->mark_none();
-  auto timed = std::make_shared<TimedSource>(setup.sample_rate, setup.channels, timebase, mic_buf);
+  // No microphone yet: none until one becomes the default, which the stream then records.
+  if (!setup.device) monitor->mark_none();
+  auto timed = std::make_shared<TimedSource>(setup.sample_rate, setup.channels, timebase, mic_buf,
+                                             setup.device.has_value());
   const std::size_t frame_bytes = sample_bytes(setup.sample_format) * setup.channels;
-  MicBlockHandler on_block = [store = std::move(store), timed,
-                              frame_bytes](std::span<const std::byte> block) {
-    const std::size_t drop = timed->admit(block.size() / frame_bytes);
-    store(block.subspan(drop * frame_bytes));
+  MicBlockHandler on_block = [store = std::move(store), timed, frame_bytes](std::span<const std::byte> block,
+                                                                            CaptureTime captured) {
+    const std::size_t drop = timed->admit(block.size() / frame_bytes, captured);
+    store(block.subspan(drop * frame_bytes), captured);
   };
   auto stream = backend.open_mic(
       setup, std::move(on_block), report_stream_error,

@@ -26,7 +26,8 @@ struct RecHandle {
   std::shared_ptr<SourceMonitor> sys_monitor;
   std::uint32_t mic_rate = 48000;
   std::uint16_t mic_channels = 1;
-  std::vector<CaptureThread> threads;  // microphone thread first, then system audio
+  MonotonicClock::time_point started{};  // the recording's start on the backend's clock
+  std::vector<CaptureThread> threads;    // microphone thread first, then system audio
 };
 
 }  // namespace talko

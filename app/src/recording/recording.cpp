@@ -12,8 +12,8 @@ std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(Audio
 
 std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(AudioBackend& backend,
                                                                            Options options) {
-  const MonotonicClock& clock = options.clock ? *options.clock : steady_monotonic_clock();
-  auto capture = start_capture(backend, options.launch, clock);
+  const MonotonicClock& clock = backend.clock();
+  auto capture = start_capture(backend, options.launch);
   if (!capture) return std::unexpected(capture.error());
   auto mixer = RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate,
                                      capture->mic_channels, options.mix_interval, std::move(options.tap));
@@ -33,7 +33,7 @@ std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(Audio
 
 Recording::Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer,
                      const MonotonicClock& clock) noexcept
-    : clock_(clock), started_(clock.now()), capture_(std::move(capture)), mixer_(std::move(mixer)) {}
+    : clock_(clock), capture_(std::move(capture)), mixer_(std::move(mixer)) {}
 
 Recording::~Recording() = default;
 
@@ -43,7 +43,7 @@ void Recording::stop() noexcept {
 
 RecordingStatus Recording::status() const noexcept {
   RecordingStatus out;
-  out.seconds = std::chrono::duration<double>(clock_.now() - started_).count();
+  out.seconds = std::chrono::duration<double>(clock_.now() - capture_.started).count();
   if (capture_.mic_monitor) out.mic = capture_.mic_monitor->status();
   if (capture_.sys_monitor) out.system = capture_.sys_monitor->status();
   return out;

@@ -19,7 +19,7 @@ namespace talko {
 
 // What a running recording hears: its length so far and each source's level and state.
 struct RecordingStatus {
-  double seconds = 0;  // since the recording started, by the monotonic clock
+  double seconds = 0;  // since the recording started, on the backend's clock (so it matches the WAV)
   SourceStatus mic;
   SourceStatus system;
 };
@@ -35,8 +35,7 @@ class Recording {
   struct Options {
     ThreadLauncher launch = CaptureThread::launch;  // tests refuse threads on demand
     std::chrono::milliseconds mix_interval = STOP_POLL_INTERVAL;
-    RecordingMixer::Tap tap;                // sees every block the mixer takes (tests, benchmarks)
-    const MonotonicClock* clock = nullptr;  // the timer's and meters' clock (tests); null: the steady clock
+    RecordingMixer::Tap tap;  // sees every block the mixer takes (tests, benchmarks)
   };
 
   // Chooses the microphone (this may wait a few seconds on a sound server that does not
@@ -60,6 +59,9 @@ class Recording {
   // long, out of memory). Call once.
   std::expected<Wav, RecordingError> finish();
 
+  // When the recording's first sample was captured, on the backend's clock.
+  MonotonicClock::time_point started() const noexcept { return capture_.started; }
+
   std::uint32_t mic_rate() const noexcept { return capture_.mic_rate; }
   std::uint16_t mic_channels() const noexcept { return capture_.mic_channels; }
 
@@ -75,7 +77,6 @@ class Recording {
   Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer, const MonotonicClock& clock) noexcept;
 
   const MonotonicClock& clock_;
-  MonotonicClock::time_point started_;
   RecHandle capture_;
   std::unique_ptr<RecordingMixer> mixer_;
 };

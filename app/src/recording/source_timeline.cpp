@@ -8,8 +8,7 @@ SourceTimeline::SourceTimeline(std::uint32_t frame_rate, time_point start)
       start_(start),
       tolerance_frames_(static_cast<std::int64_t>(frame_rate) * kTolerance.count() / 1000) {}
 
-std::int64_t SourceTimeline::due_frames(time_point t) const {
-  if (t <= start_) return 0;
+std::int64_t SourceTimeline::frames_at(time_point t) const {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - start_).count();
   // Whole seconds apart from the rest, so ns × rate never overflows however long the recording.
   const std::int64_t rate = frame_rate_;
@@ -19,22 +18,24 @@ std::int64_t SourceTimeline::due_frames(time_point t) const {
 void SourceTimeline::start_window(time_point t) {
   window_start_ = t;
   window_min_lag_ = std::numeric_limits<std::int64_t>::max();
+  window_max_lag_ = std::numeric_limits<std::int64_t>::min();
+  window_lag_sum_ = 0;
+  window_blocks_ = 0;
 }
 
-SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point arrival) {
+SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point captured) {
   Placement p;
-  const std::int64_t due = due_frames(arrival);
   const auto n = static_cast<std::int64_t>(frames);
+  // How far the block's start lies after the end of what is stored (negative: it overlaps).
+  const std::int64_t lag = frames_at(captured) - static_cast<std::int64_t>(placed_);
 
   if (after_break_) {
-    // Nothing arrived during the break: the block ends now, and silence fills up to its start.
-    // A block that overshoots is left to the drift window, which only acts on a lasting lead.
     after_break_ = false;
     pending_drop_ = 0;
-    start_window(arrival);
-    const std::int64_t gap = due - static_cast<std::int64_t>(placed_) - n;
-    if (gap > 0) p.silence_before = static_cast<std::size_t>(gap);
-    placed_ += p.silence_before + frames;
+    start_window(captured);
+    if (lag > 0) p.silence_before = static_cast<std::size_t>(lag);
+    if (lag < 0) p.drop_front = static_cast<std::size_t>(std::min(-lag, n));
+    placed_ += p.silence_before + (frames - p.drop_front);
     return p;
   }
 
@@ -42,27 +43,33 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point a
     p.drop_front = static_cast<std::size_t>(std::min<std::uint64_t>(pending_drop_, frames));
     pending_drop_ -= p.drop_front;
   }
-  const std::int64_t lag =
-      due - static_cast<std::int64_t>(placed_) - (n - static_cast<std::int64_t>(p.drop_front));
-  window_min_lag_ = std::min(window_min_lag_, lag);
-  if (arrival - window_start_ >= kDriftWindow) {
-    if (window_min_lag_ > tolerance_frames_) {
-      p.silence_before = static_cast<std::size_t>(window_min_lag_);
-    } else if (window_min_lag_ < -tolerance_frames_) {
-      pending_drop_ += static_cast<std::uint64_t>(-window_min_lag_);
+  // Measured where the kept part of the block starts.
+  const std::int64_t kept_lag = lag + static_cast<std::int64_t>(p.drop_front);
+  window_min_lag_ = std::min(window_min_lag_, kept_lag);
+  window_max_lag_ = std::max(window_max_lag_, kept_lag);
+  window_lag_sum_ += kept_lag;
+  ++window_blocks_;
+  if (captured - window_start_ >= kDriftWindow) {
+    // By the window's mean, which the jitter of single capture times hardly moves, and only
+    // when every block of the window was on the same side.
+    const std::int64_t mean = window_lag_sum_ / window_blocks_;
+    if (mean > tolerance_frames_ && window_min_lag_ > 0) {
+      p.silence_before = static_cast<std::size_t>(mean);
+    } else if (mean < -tolerance_frames_ && window_max_lag_ < 0) {
+      pending_drop_ += static_cast<std::uint64_t>(-mean);
       const auto more =
           static_cast<std::size_t>(std::min<std::uint64_t>(pending_drop_, frames - p.drop_front));
       p.drop_front += more;
       pending_drop_ -= more;
     }
-    start_window(arrival);
+    start_window(captured);
   }
   placed_ += p.silence_before + (frames - p.drop_front);
   return p;
 }
 
 std::size_t SourceTimeline::pad_to(time_point end) {
-  const std::int64_t behind = due_frames(end) - static_cast<std::int64_t>(placed_);
+  const std::int64_t behind = frames_at(end) - static_cast<std::int64_t>(placed_);
   if (behind <= 0) return 0;
   placed_ += static_cast<std::uint64_t>(behind);
   return static_cast<std::size_t>(behind);

@@ -9,18 +9,23 @@
 
 namespace talko {
 
-// Where one source's blocks belong on the recording's timeline, so that the source's length
-// always equals the time it has been recorded for.
+// Where one source's blocks belong on the recording's timeline, so that every sample lands at
+// the moment it was captured and the source's length equals the time it was recorded for.
 //
-// The timeline counts the frames placed so far and compares them with the frames due by each
-// block's arrival (elapsed time × frame rate). Two kinds of correction keep them together:
-// - after a break (the recording's start, a device switch, a reconnect) the gap up to the first
-//   block's arrival is filled with silence at once, so the block lands where it was heard;
-// - without a break, arrival times jitter (a late wake-up, a lump after a busy moment), so only
-//   the smallest lag seen over a drift window counts: a source that stays more than the
-//   tolerance behind gets that much silence, one that stays ahead (its device clock runs fast)
-//   loses that many frames from the front of its next blocks.
-// A source whose blocks arrive on time is passed through unchanged, frame for frame.
+// Each block comes with the capture time of its first frame (from the sound server's timing, on
+// the recording's clock), so a block delivered late, or a lump delivered after a stall, lands
+// over the time it covers; when it is delivered does not matter. The timeline compares where a
+// block belongs (elapsed capture time × frame rate) with the frames placed so far:
+// - after a break (the recording's start, a device switch, a reconnect) the block goes exactly
+//   where it belongs: the time before it for which nothing was captured becomes silence, and
+//   whatever would overlap what is already stored (or fall before the start) is left out;
+// - without a break, consecutive blocks follow each other sample by sample, and the server's
+//   capture times only jitter around that; only a difference that lasts a whole drift window in
+//   one direction, by more than the tolerance on average, counts: a source that stays behind its
+//   capture times (nothing was captured for a while) gets the window's mean lag as silence, one
+//   that stays ahead (its device clock runs fast) loses the mean lead from the front of its next
+//   blocks.
+// A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
 class SourceTimeline {
@@ -38,10 +43,11 @@ class SourceTimeline {
   // frame_rate > 0; start is the recording's start on the clock.
   SourceTimeline(std::uint32_t frame_rate, time_point start);
 
-  // A block of `frames` frames has arrived at `arrival`: what to store around it.
-  Placement place(std::size_t frames, time_point arrival);
+  // A block of `frames` frames whose first frame was captured at `captured`: what to store
+  // around it.
+  Placement place(std::size_t frames, time_point captured);
 
-  // The source's next block follows a break: it is placed at its arrival time.
+  // The source's next block follows a break: it is placed exactly at its capture time.
   void mark_break() { after_break_ = true; }
 
   // The recording ends at `end`: frames of silence that bring the source up to it (none when it
@@ -52,7 +58,7 @@ class SourceTimeline {
   std::uint64_t frames_placed() const { return placed_; }
 
  private:
-  std::int64_t due_frames(time_point t) const;
+  std::int64_t frames_at(time_point t) const;
   void start_window(time_point t);
 
   std::uint32_t frame_rate_;
@@ -63,6 +69,9 @@ class SourceTimeline {
   std::uint64_t pending_drop_ = 0;  // frames still to leave out of the coming blocks
   time_point window_start_{};
   std::int64_t window_min_lag_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t window_max_lag_ = std::numeric_limits<std::int64_t>::min();
+  std::int64_t window_lag_sum_ = 0;
+  std::int64_t window_blocks_ = 0;
 };
 
 }  // namespace talko

@@ -22,9 +22,9 @@ void run_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf,
                 std::shared_ptr<SourceMonitor> monitor, StopSignal& stop, RecordingTimebase timebase) {
   auto timed = std::make_shared<TimedSource>(OUTPUT_RATE, 1, timebase, sys_buf);
   auto stream = backend.open_system(
-      [sys_buf, timed, monitor](std::span<const float> block, std::uint16_t channels) {
+      [sys_buf, timed, monitor](std::span<const float> block, std::uint16_t channels, CaptureTime captured) {
         if (channels == 0) return;
-        const std::size_t drop = timed->admit(block.size() / channels);
+        const std::size_t drop = timed->admit(block.size() / channels, captured);
         append_system_block(*sys_buf, block.subspan(drop * channels), channels, monitor.get());
       },
       [timed, monitor](const SourceEvent& event) {

@@ -20,15 +20,17 @@ std::string source_event_line(const SourceEvent& event) {
 }
 
 TimedSource::TimedSource(std::uint32_t frame_rate, std::uint16_t samples_per_frame,
-                         RecordingTimebase timebase, std::shared_ptr<SampleBuffer> buffer)
+                         RecordingTimebase timebase, std::shared_ptr<SampleBuffer> buffer, bool from_start)
     : samples_per_frame_(samples_per_frame),
       clock_(timebase.clock),
       buffer_(std::move(buffer)),
-      timeline_(frame_rate, timebase.start) {}
+      timeline_(frame_rate, timebase.start),
+      present_(from_start) {}
 
-std::size_t TimedSource::admit(std::size_t frames) {
+std::size_t TimedSource::admit(std::size_t frames, MonotonicClock::time_point captured) {
   std::lock_guard lock(mutex_);
-  const SourceTimeline::Placement p = timeline_.place(frames, clock_->now());
+  present_ = true;
+  const SourceTimeline::Placement p = timeline_.place(frames, captured);
   append_silence(p.silence_before);
   return p.drop_front;
 }
@@ -46,14 +48,13 @@ void TimedSource::on_event(const SourceEvent& event) {
 
 void TimedSource::finish() {
   std::lock_guard lock(mutex_);
-  append_silence(timeline_.pad_to(clock_->now()));
+  if (present_) append_silence(timeline_.pad_to(clock_->now()));
 }
 
 void TimedSource::append_silence(std::size_t frames) {
   if (frames == 0) return;
   try {
-    buffer_->append(frames * samples_per_frame_,
-                    [](std::span<float> out) { std::ranges::fill(out, 0.0f); });
+    buffer_->append(frames * samples_per_frame_, [](std::span<float> out) { std::ranges::fill(out, 0.0f); });
   } catch (...) {
     // Out of memory: the silence is lost, the recording goes on.
   }

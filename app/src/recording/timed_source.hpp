@@ -34,15 +34,19 @@ std::string source_event_line(const SourceEvent& event);
 // after its stream is gone; a mutex of its own orders them anyway.
 class TimedSource {
  public:
+  // `from_start`: the source has a device from the recording's start, so a source that
+  // delivers nothing is still silence of the recording's length. Otherwise (a microphone that
+  // may come later) it has no samples at all until its first block.
   TimedSource(std::uint32_t frame_rate, std::uint16_t samples_per_frame, RecordingTimebase timebase,
-              std::shared_ptr<SampleBuffer> buffer);
+              std::shared_ptr<SampleBuffer> buffer, bool from_start = true);
 
-  // A block of `frames` frames arrived now: appends the silence due before it and answers how
-  // many of its leading frames to leave out. The caller then appends the rest itself. Never
-  // throws: silence that cannot be stored is left out.
-  std::size_t admit(std::size_t frames);
+  // A block of `frames` frames whose first frame was captured at `captured` (on the timebase's
+  // clock): appends the silence due before it and answers how many of its leading frames to
+  // leave out. The caller then appends the rest itself. Never throws: silence that cannot be
+  // stored is left out.
+  std::size_t admit(std::size_t frames, MonotonicClock::time_point captured);
 
-  // Writes the event's line on standard error and places the next block at its arrival.
+  // Writes the event's line on standard error and places the next block at its capture time.
   void on_event(const SourceEvent& event);
 
   // The recording ends now: silence up to this moment for a source that fell behind.
@@ -56,6 +60,7 @@ class TimedSource {
   std::shared_ptr<SampleBuffer> buffer_;
   std::mutex mutex_;
   SourceTimeline timeline_;  // under mutex_
+  bool present_;             // under mutex_: has a device, or had one
 };
 
 }  // namespace talko

@@ -34,7 +34,6 @@ class PulseAudioBackend final : public AudioBackend {
                                                                     StreamErrorHandler on_error,
                                                                     SourceEventHandler on_event,
                                                                     std::stop_token stop) override {
-    if (!setup.device) return std::unexpected(pulse::pulse_error(PA_ERR_NOENTITY));
     pulse::RecordRequest request;
     switch (setup.sample_format) {
       case SampleFormat::kFloat32:
@@ -51,17 +50,20 @@ class PulseAudioBackend final : public AudioBackend {
     if (setup.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&request.sample_spec)) {
       return std::unexpected(pulse::pulse_error(PA_ERR_INVALID));
     }
-    request.source = *setup.device;
     // The chosen device's channels are taken by position, as the device has them. Each stream
     // is bound to its device: left free, the server would move it to a source of its own
     // choosing when this one vanishes, possibly the speakers' monitor, and the computer's
     // playback would enter the mix twice; the following stream picks the new default instead.
-    request.flags = PA_STREAM_NO_REMAP_CHANNELS;
+    // Without a device the stream waits for one, whose channels the server converts.
+    if (setup.device) {
+      request.source = *setup.device;
+      request.flags = PA_STREAM_NO_REMAP_CHANNELS;
+    }
     request.stream_name = "Микрофон";
     request.on_data = std::move(on_block);
     request.on_error = std::move(on_error);
     return open_stream(pulse::FollowTarget::kDefaultInput, CaptureSource::kMicrophone, std::move(request),
-                       std::move(on_event), stop);
+                       std::move(on_event), stop, !setup.device);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> open_system(SystemBlockHandler on_block,
@@ -71,24 +73,23 @@ class PulseAudioBackend final : public AudioBackend {
     request.sample_spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, OUTPUT_RATE, kSystemChannels};
     request.stream_name = "Системный звук";
     // The server's bytes carry no alignment promise for floats: copy into our own block.
-    request.on_data = [on_block = std::move(on_block),
-                       block = std::vector<float>()](std::span<const std::byte> bytes) mutable {
+    request.on_data = [on_block = std::move(on_block), block = std::vector<float>()](
+                          std::span<const std::byte> bytes, Clock::time_point captured) mutable {
       block.resize(bytes.size() / sizeof(float));
       std::memcpy(block.data(), bytes.data(), block.size() * sizeof(float));
-      on_block(block, kSystemChannels);
+      on_block(block, kSystemChannels, captured);
     };
     return open_stream(pulse::FollowTarget::kDefaultOutputMonitor, CaptureSource::kSystemAudio,
                        std::move(request), std::move(on_event), stop);
   }
 
  private:
-  std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(pulse::FollowTarget target,
-                                                                       CaptureSource source,
-                                                                       pulse::RecordRequest request,
-                                                                       SourceEventHandler on_event,
-                                                                       const std::stop_token& stop) {
+  std::expected<std::unique_ptr<AudioStream>, std::string> open_stream(
+      pulse::FollowTarget target, CaptureSource source, pulse::RecordRequest request,
+      SourceEventHandler on_event, const std::stop_token& stop, bool wait_for_device = false) {
     request.fragment_usec = static_cast<pa_usec_t>(std::chrono::microseconds(options_.fragment).count());
-    pulse::FollowRequest follow{options_.server, target, source, std::move(request), std::move(on_event)};
+    pulse::FollowRequest follow{options_.server,     target,         source, std::move(request),
+                                std::move(on_event), wait_for_device};
     auto stream = pulse::FollowingRecordStream::open(std::move(follow), Clock::now() + kOpenLimit, stop);
     if (!stream) return std::unexpected(stream.error().reason);
     if (!*stream) return nullptr;

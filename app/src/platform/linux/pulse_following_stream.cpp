@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "platform/linux/pulse_introspect.hpp"
-
 namespace talko::pulse {
 namespace {
 
@@ -30,10 +28,21 @@ std::expected<std::unique_ptr<FollowingRecordStream>, OpenFailure> FollowingReco
   if (first.empty()) {
     auto resolved = self->resolve(deadline, stop);
     if (stop.stop_requested()) return nullptr;
-    if (!resolved) return std::unexpected(OpenFailure{pulse_error(PA_ERR_NOENTITY)});
-    first = *resolved;
+    if (resolved) {
+      first = *resolved;
+      if (self->request_.wait_for_device) self->announce(SourceEventKind::kSwitched, first);
+    } else if (!self->request_.wait_for_device) {
+      return std::unexpected(OpenFailure{
+          pulse_error(resolved.error() == LookupFailure::kNoAnswer ? PA_ERR_TIMEOUT : PA_ERR_NOENTITY)});
+    } else {
+      // Nothing to record yet; the follower attaches the device that comes. Already known to
+      // the recording as missing, so no loss is reported.
+      self->lost_ = true;
+    }
   }
-  if (auto failure = self->open_on(first, self->request_.record.flags, deadline, stop)) {
+  if (first.empty()) {
+    // Waiting for a device.
+  } else if (auto failure = self->open_on(first, self->request_.record.flags, deadline, stop)) {
     if (failure->stopped) return nullptr;
     return std::unexpected(*failure);
   }
@@ -83,8 +92,7 @@ void FollowingRecordStream::on_subscription(pa_context*, pa_subscription_event_t
   }
 }
 
-std::optional<std::string> FollowingRecordStream::resolve(Clock::time_point deadline,
-                                                          const std::stop_token& stop) {
+Lookup<std::string> FollowingRecordStream::resolve(Clock::time_point deadline, const std::stop_token& stop) {
   if (request_.target == FollowTarget::kDefaultInput) return resolve_default_input(*conn_, deadline, stop);
   return resolve_default_monitor(*conn_, deadline, stop);
 }
@@ -98,7 +106,9 @@ std::optional<OpenFailure> FollowingRecordStream::open_on(const std::string& dev
   r.flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
   r.stream_name = request_.record.stream_name;
   r.fragment_usec = request_.record.fragment_usec;
-  r.on_data = [this](std::span<const std::byte> block) { deliver(block); };
+  r.on_data = [this](std::span<const std::byte> block, Clock::time_point captured) {
+    deliver(block, captured);
+  };
   r.on_error = request_.record.on_error;
   r.bound_to_source = true;
   r.on_failure = [watch = watch_.get()](const std::string& reason) {
@@ -115,10 +125,10 @@ std::optional<OpenFailure> FollowingRecordStream::open_on(const std::string& dev
   return std::nullopt;
 }
 
-void FollowingRecordStream::deliver(std::span<const std::byte> block) {
+void FollowingRecordStream::deliver(std::span<const std::byte> block, Clock::time_point captured) {
   std::lock_guard lock(delivery_mutex_);
   flush_pending_event();
-  request_.record.on_data(block);
+  request_.record.on_data(block, captured);
 }
 
 void FollowingRecordStream::flush_pending_event() {
@@ -148,7 +158,7 @@ void FollowingRecordStream::drop_stream() {
 
 void FollowingRecordStream::follow() noexcept {
   std::uint64_t seen = 0;
-  auto next_check = Clock::now() + kRecheckInterval;
+  auto next_check = Clock::now() + (stream_ ? kRecheckInterval : kLostRecheckInterval);
   while (!stop_.stop_requested()) {
     try {
       follow_once(seen, next_check);
@@ -200,7 +210,8 @@ void FollowingRecordStream::follow_once(std::uint64_t& seen, Clock::time_point& 
   const auto target = resolve(Clock::now() + kServerLimit, stop);
   if (stop.stop_requested()) return;
   if (!target) {
-    if (stream_) {
+    // Unanswered: keep whatever runs, and ask again at the next check.
+    if (target.error() == LookupFailure::kNotFound && stream_) {
       drop_stream();
       report_lost(pulse_error(PA_ERR_NOENTITY));
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/linux/pulse_connection.hpp"
+#include "platform/linux/pulse_introspect.hpp"
 #include "platform/linux/pulse_record_stream.hpp"
 #include "recording/audio_backend.hpp"
 
@@ -32,6 +33,9 @@ struct FollowRequest {
   // of replacement.
   RecordRequest record;
   SourceEventHandler on_event;
+  // With no device for the target at the start, open anyway and wait for one (announced as a
+  // switch when it comes) instead of failing.
+  bool wait_for_device = false;
 };
 
 // A record stream that follows its default device for as long as it lives.
@@ -39,8 +43,9 @@ struct FollowRequest {
 // It opens its first device on the caller's thread, then a thread of its own watches the server
 // (pa_context_subscribe: default changes, devices added and removed, and a recheck every few
 // seconds) and re-opens the stream on the new default when the default changes or the device
-// under the stream vanishes; when the connection breaks it reconnects every kRetryInterval.
-// Each change is one event (lost, switched, reconnected). Events and blocks go out under one
+// under the stream vanishes (a question the server leaves unanswered changes nothing: a busy
+// server is no reason to cut a working stream); when the connection breaks it reconnects every
+// kRetryInterval. Each change is one event (lost, switched, reconnected). Events and blocks go out under one
 // mutex, so they never overlap, and the event announcing a device precedes its first block.
 class FollowingRecordStream final : public AudioStream {
  public:
@@ -70,14 +75,14 @@ class FollowingRecordStream final : public AudioStream {
 
   explicit FollowingRecordStream(FollowRequest request);
   std::optional<OpenFailure> connect(Clock::time_point deadline, const std::stop_token& stop);
-  std::optional<std::string> resolve(Clock::time_point deadline, const std::stop_token& stop);
+  Lookup<std::string> resolve(Clock::time_point deadline, const std::stop_token& stop);
   std::optional<OpenFailure> open_on(const std::string& device, pa_stream_flags_t flags,
                                      Clock::time_point deadline, const std::stop_token& stop);
   void follow() noexcept;
   void follow_once(std::uint64_t& seen, Clock::time_point& next_check);
   void drop_stream();
   void report_lost(const std::string& reason);
-  void deliver(std::span<const std::byte> block);
+  void deliver(std::span<const std::byte> block, Clock::time_point captured);
   void announce(SourceEventKind kind, const std::string& device);
   void flush_pending_event();  // under delivery_mutex_
   static void on_subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* watch);

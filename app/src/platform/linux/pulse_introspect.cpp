@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_introspect.hpp"
 
+#include <optional>
+
 namespace talko::pulse {
 namespace {
 
@@ -34,19 +36,20 @@ struct Answer {
 
 // Sends one request (start(context, userdata) under the loop's lock) and waits for its answer.
 template <class Value, class Start>
-std::optional<Value> ask(PulseConnection& conn, Start&& start, Clock::time_point deadline,
-                         const std::stop_token& stop) {
+Lookup<Value> ask(PulseConnection& conn, Start&& start, Clock::time_point deadline,
+                  const std::stop_token& stop) {
   Answer<Value> answer(conn);
   PendingOperation op(conn, [&] {
     PulseConnection::Lock lock(conn);
     return start(conn.context(), &answer);
   }());
-  if (!op) return std::nullopt;
+  if (!op) return std::unexpected(LookupFailure::kNoAnswer);  // not even sent: the connection is gone
   if (conn.wait([&] { return answer.done; }, deadline, stop) != PulseConnection::WaitEnd::kReady) {
-    return std::nullopt;
+    return std::unexpected(LookupFailure::kNoAnswer);
   }
   // Complete: no callback writes the answer any more.
-  return answer.value;
+  if (!answer.value) return std::unexpected(LookupFailure::kNotFound);
+  return std::move(*answer.value);
 }
 
 // Runs on the loop thread; nothing may unwind into libpulse.
@@ -64,8 +67,8 @@ void record_answer(void* userdata, bool last, Fill&& fill) {
 
 }  // namespace
 
-std::optional<ServerDefaults> query_defaults(PulseConnection& conn, Clock::time_point deadline,
-                                             const std::stop_token& stop) {
+Lookup<ServerDefaults> query_defaults(PulseConnection& conn, Clock::time_point deadline,
+                                      const std::stop_token& stop) {
   return ask<ServerDefaults>(
       conn,
       [](pa_context* c, void* userdata) {
@@ -85,8 +88,8 @@ std::optional<ServerDefaults> query_defaults(PulseConnection& conn, Clock::time_
       deadline, stop);
 }
 
-std::optional<SourceFacts> query_source(PulseConnection& conn, const std::string& source,
-                                        Clock::time_point deadline, const std::stop_token& stop) {
+Lookup<SourceFacts> query_source(PulseConnection& conn, const std::string& source, Clock::time_point deadline,
+                                 const std::stop_token& stop) {
   return ask<SourceFacts>(
       conn,
       [&source](pa_context* c, void* userdata) {
@@ -102,8 +105,8 @@ std::optional<SourceFacts> query_source(PulseConnection& conn, const std::string
       deadline, stop);
 }
 
-std::optional<std::string> query_monitor_of_sink(PulseConnection& conn, const std::string& sink,
-                                                 Clock::time_point deadline, const std::stop_token& stop) {
+Lookup<std::string> query_monitor_of_sink(PulseConnection& conn, const std::string& sink,
+                                          Clock::time_point deadline, const std::stop_token& stop) {
   auto monitor = ask<std::string>(
       conn,
       [&sink](pa_context* c, void* userdata) {
@@ -117,27 +120,31 @@ std::optional<std::string> query_monitor_of_sink(PulseConnection& conn, const st
             userdata);
       },
       deadline, stop);
-  if (monitor && monitor->empty()) return std::nullopt;
+  if (monitor && monitor->empty()) return std::unexpected(LookupFailure::kNotFound);
   return monitor;
 }
 
-std::optional<std::string> resolve_default_monitor(PulseConnection& conn, Clock::time_point deadline,
-                                                   const std::stop_token& stop) {
+Lookup<std::string> resolve_default_monitor(PulseConnection& conn, Clock::time_point deadline,
+                                            const std::stop_token& stop) {
   const auto defaults = query_defaults(conn, deadline, stop);
-  if (!defaults || defaults->default_sink.empty()) return std::nullopt;
+  if (!defaults) return std::unexpected(defaults.error());
+  if (defaults->default_sink.empty()) return std::unexpected(LookupFailure::kNotFound);
   auto monitor = query_monitor_of_sink(conn, defaults->default_sink, deadline, stop);
-  if (!monitor) return std::nullopt;
+  if (!monitor) return monitor;
   const auto facts = query_source(conn, *monitor, deadline, stop);
-  if (!facts || !facts->is_monitor) return std::nullopt;
+  if (!facts) return std::unexpected(facts.error());
+  if (!facts->is_monitor) return std::unexpected(LookupFailure::kNotFound);
   return monitor;
 }
 
-std::optional<std::string> resolve_default_input(PulseConnection& conn, Clock::time_point deadline,
-                                                 const std::stop_token& stop) {
+Lookup<std::string> resolve_default_input(PulseConnection& conn, Clock::time_point deadline,
+                                          const std::stop_token& stop) {
   const auto defaults = query_defaults(conn, deadline, stop);
-  if (!defaults || defaults->default_source.empty()) return std::nullopt;
+  if (!defaults) return std::unexpected(defaults.error());
+  if (defaults->default_source.empty()) return std::unexpected(LookupFailure::kNotFound);
   const auto facts = query_source(conn, defaults->default_source, deadline, stop);
-  if (!facts || facts->is_monitor) return std::nullopt;
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->is_monitor) return std::unexpected(LookupFailure::kNotFound);
   return defaults->default_source;
 }
 

@@ -50,7 +50,10 @@ bool PulseRecordStream::start_connecting() {
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(r.fragment_usec, &r.sample_spec));
-  const auto flags = static_cast<pa_stream_flags_t>(r.flags | PA_STREAM_ADJUST_LATENCY);
+  // The server's timing of the stream, kept fresh and interpolated between updates, tells when
+  // each block was captured.
+  const auto flags = static_cast<pa_stream_flags_t>(
+      r.flags | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
 }
 
@@ -123,12 +126,13 @@ void PulseRecordStream::drain() {
     if (bytes == 0) return;  // nothing queued (data is null then too, and there is nothing to drop)
     if (!moved_) {
       try {
+        const Clock::time_point captured = capture_time(bytes);
         if (data) {
-          request_.on_data(std::span(static_cast<const std::byte*>(data), bytes));
+          request_.on_data(std::span(static_cast<const std::byte*>(data), bytes), captured);
         } else {
           // A gap in the stream: silence of the same length keeps the two sources aligned.
           silence_.assign(bytes, std::byte{0});
-          request_.on_data(silence_);
+          request_.on_data(silence_, captured);
         }
       } catch (...) {
         // The block is lost; it must still be dropped below, or the stream would stall on it.
@@ -136,6 +140,20 @@ void PulseRecordStream::drain() {
     }
     pa_stream_drop(stream_);
   }
+}
+
+// The stream's latency is how long ago the sample at its read index (the first one peeked) was
+// captured: everything the server and this side hold, plus the device's own buffer. Before the
+// server's first timing answer there is none; the block is then taken to have just ended.
+Clock::time_point PulseRecordStream::capture_time(std::size_t bytes) const {
+  const Clock::time_point now = Clock::now();
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+    const auto usec = std::chrono::microseconds(latency);
+    return negative ? now + usec : now - usec;
+  }
+  return now - std::chrono::microseconds(pa_bytes_to_usec(bytes, &request_.sample_spec));
 }
 
 void PulseRecordStream::on_suspended(pa_stream* s, void* userdata) {

@@ -21,9 +21,10 @@ struct RecordRequest {
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
   const char* stream_name = "";
   pa_usec_t fragment_usec = 20'000;  // asked for with PA_STREAM_ADJUST_LATENCY
-  // Loop thread: one block of whole frames; a gap the server reports arrives as the same
-  // number of zero bytes, which is silence in every format we record.
-  std::function<void(std::span<const std::byte>)> on_data;
+  // Loop thread: one block of whole frames, with the moment its first frame was captured; a gap
+  // the server reports arrives as the same number of zero bytes, which is silence in every
+  // format we record.
+  std::function<void(std::span<const std::byte>, Clock::time_point captured)> on_data;
   // Loop thread: a failure once the stream ran (the source vanished, the server went away), the
   // source's suspension, or a move to another source. Null: such events are not reported.
   std::function<void(const std::string&)> on_error;
@@ -56,6 +57,7 @@ class PulseRecordStream final : public AudioStream {
   static void on_moved(pa_stream* s, void* self);
   bool start_connecting();
   void drain();
+  Clock::time_point capture_time(std::size_t bytes) const;
   void report(const std::string& what);
   void report_failure(const std::string& reason);
 
