@@ -41,6 +41,9 @@ class WindowAttention {
   WebKitWebView* view_;
   GdkFrameClock* clock_ = nullptr;
   bool iconified_ = false;
+  // A Wayland compositor's own word that the window is the active one (its "activated" state): it
+  // holds even where no keyboard is there to give GTK a focus event.
+  bool activated_ = false;
   bool obscured_ = false;
   bool frames_stopped_ = false;
   bool painted_since_probe_ = true;
