@@ -158,7 +158,7 @@ class GnomeDesktop:
 
     def window(self, pid=None, klass=None):
         # Chromium's window belongs to the browser process, the one started.
-        found = self.eval(f"String(!!{self._find(pid)})") == "true"
+        found = self.eval(f"!!{self._find(pid)}") == "true"
         return pid if found else None
 
     def focus(self, window):

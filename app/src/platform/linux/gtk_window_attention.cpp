@@ -77,7 +77,9 @@ gboolean WindowAttention::on_probe(gpointer self) {
   auto* attention = static_cast<WindowAttention*>(self);
   attention->watch_frame_clock();
   GtkWidget* widget = GTK_WIDGET(attention->view_);
-  if (!gtk_widget_get_mapped(widget)) {
+  // The active window is shown (a desktop takes the focus from a window it minimizes), so it is
+  // not probed: an idle page in front costs the compositor nothing.
+  if (!gtk_widget_get_mapped(widget) || attention->level() == Level::focused) {
     attention->probe_pending_ = false;
     return G_SOURCE_CONTINUE;
   }
