@@ -1,22 +1,26 @@
 #!/usr/bin/env python3
 """CPU of the whole process tree per screen state, talko-desktop against `chromium --app=` showing
-the same page in the same state, side by side in one run; the X server's share apart.
+the same page in the same state, side by side in one run; the compositor's share apart (the X
+server, or GNOME Shell, which composites every frame a window shows).
 
 The app is the real one (built with a console into its page, so the script can log in and press
 the buttons through the page's own elements), with its native side real too: a private PulseAudio
 playing tones on the speaker and the microphone, and the local service on the dev build's fixed
 address. Chromium shows the same page files over HTTP with the page tests' fake bridge in front of
-the page, answering as the native side would. Both windows are on the same private X server, one
-after the other. "hidden" is the window unmapped, which GTK and Chromium both take for minimised
-when no window manager runs.
+the page, answering as the native side would. Both windows are on the same private desktop, one
+after the other: an X server without a window manager (desktop_session.sh), where "minimized" is
+the window unmapped and the focus is given with xdotool, or a private headless GNOME Shell on
+Wayland (gnome_session.sh, --desktop gnome), driven through org.gnome.Shell.Eval as a user would
+drive it: activate, minimize. "Unfocused" is a small other window given the focus beside ours.
 
 CPU is utime+stime from /proc/PID/stat, summed over the tree (the program and every descendant:
 WebKit's web and network processes, Chromium's renderer, GPU and utility processes) between two
-readings, as a percentage of one core.
+readings, as a percentage of one core; "web" is WebKit's web process, or Chromium's renderers.
 
-    tests/e2e/isolated_network.sh tests/support/desktop_session.sh python3 \\
+    tests/e2e/isolated_network.sh tests/support/{desktop_session.sh|gnome_session.sh} python3 \\
         tests/bench/shell/cpu_by_screen.py --app build/dev/tests/e2e/app_with_page_console \\
-        --service tools/dev_service/talko_dev_service.py --page src [--seconds 20] [--settle 4]
+        --service tools/dev_service/talko_dev_service.py --page src [--desktop x11|gnome] \\
+        [--seconds 20] [--settle 4]
 """
 import argparse
 import http.server
@@ -38,7 +42,7 @@ from startup_vs_chromium import chromium_command, chromium_profile, descendants,
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-STATES = ("login", "record idle", "hidden, idle", "recording", "hidden, recording")
+STATES = ("login", "record idle", "recording, in front", "recording, unfocused", "recording, minimized")
 
 
 def cpu_ticks(pids):
@@ -56,9 +60,15 @@ def cpu_ticks(pids):
     return out
 
 
-def role(name, root_name):
+def role(pid, name, root_name):
     if name.startswith("WebKitWebProc"):
         return "web"
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            if b"--type=renderer" in f.read():
+                return "web"
+    except OSError:
+        pass
     if name.startswith("WebKitNetwork"):
         return "network"
     return "app" if name == root_name else "other"
@@ -79,9 +89,8 @@ def x_server_pid():
         return int(f.read().strip())
 
 
-def measure(root, seconds):
-    """Percent of one core per role over `seconds`: the tree under root, and the X server."""
-    xpid = x_server_pid()
+def measure(root, seconds, xpid):
+    """Percent of one core per role over `seconds`: the tree under root, and the compositor."""
     root_name = cpu_ticks([root])[root][0]
     before = cpu_ticks(descendants(root))
     x_before = cpu_ticks([xpid])[xpid][1]
@@ -94,16 +103,85 @@ def measure(root, seconds):
     for pid, (name, ticks) in after.items():
         # A process born within the window counts from zero; one that died within it is lost.
         used = (ticks - before.get(pid, (name, 0))[1]) / TICK / wall * 100.0
-        shares[role(name, root_name)] = shares.get(role(name, root_name), 0.0) + used
+        shares[role(pid, name, root_name)] = shares.get(role(pid, name, root_name), 0.0) + used
         shares["tree"] += used
-    shares["X server"] = (x_after - x_before) / TICK / wall * 100.0
+    shares["compositor"] = (x_after - x_before) / TICK / wall * 100.0
     return shares
 
 
-def visible_window(pid=None, klass=None):
-    args = ["--pid", str(pid), "--name", "Talko"] if pid else ["--class", klass]
-    ids = sh("xdotool", "search", "--onlyvisible", *args, check=False).split()
-    return ids[-1] if ids else None
+class X11Desktop:
+    """A private X server without a window manager: windows are X ids, minimized is unmapped."""
+
+    def __init__(self):
+        self.compositor = x_server_pid()
+
+    def window(self, pid=None, klass=None):
+        args = ["--pid", str(pid), "--name", "Talko"] if pid else ["--class", klass]
+        ids = sh("xdotool", "search", "--onlyvisible", *args, check=False).split()
+        return ids[-1] if ids else None
+
+    def focus(self, window):
+        sh("xdotool", "windowfocus", "--sync", window)
+
+    def minimize(self, window):
+        sh("xdotool", "windowunmap", "--sync", window)
+
+    def restore(self, window):
+        sh("xdotool", "windowmap", "--sync", window)
+
+    def shot(self, window, path):
+        sh("import", "-window", window, path, check=False)
+
+    def other_window(self):
+        proc = subprocess.Popen(["xmessage", "-geometry", "+600+100", "another window"])
+        return proc, wait_for(lambda: self.window(klass="Xmessage"), "another window")
+
+
+class GnomeDesktop:
+    """A private headless GNOME Shell (gnome_session.sh): windows are found by their process
+    and driven through org.gnome.Shell.Eval."""
+
+    def __init__(self):
+        self.compositor = int(os.environ["TALKO_COMPOSITOR_PID"])
+
+    @staticmethod
+    def eval(js):
+        out = sh("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                 "--method", "org.gnome.Shell.Eval", js)
+        if not out.startswith("(true,"):
+            raise RuntimeError(f"GNOME Shell refused {js}: {out}")
+        return out[len("(true, '"):-len("')\n")]
+
+    @staticmethod
+    def _find(window):
+        return f"global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_pid() === {window})"
+
+    def window(self, pid=None, klass=None):
+        # Chromium's window belongs to the browser process, the one started.
+        found = self.eval(f"!!{self._find(pid)}") == "true"
+        return pid if found else None
+
+    def focus(self, window):
+        self.eval(f"Main.activateWindow({self._find(window)})")
+
+    def minimize(self, window):
+        self.eval(f"{self._find(window)}.minimize()")
+
+    def restore(self, window):
+        self.eval(f"{self._find(window)}.unminimize(); Main.activateWindow({self._find(window)})")
+
+    def shot(self, window, path):
+        pass
+
+    def other_window(self):
+        script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+                  "w = Gtk.Window(title='another window'); w.set_default_size(200, 120); "
+                  "w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()")
+        proc = subprocess.Popen(["/usr/bin/python3", "-c", script])
+        wait_for(lambda: self.window(pid=proc.pid), "another window")
+        # Beside ours, not over it: both are placed in the middle of the monitor.
+        self.eval(f"{self._find(proc.pid)}.move_frame(true, 1000, 60)")
+        return proc, proc.pid
 
 
 class Service:
@@ -128,10 +206,10 @@ class Service:
 class App:
     """The app with a console into its page: each line sent is an async function's body."""
 
-    def __init__(self, path, env):
+    def __init__(self, path, env, desktop):
         self.proc = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.window = wait_for(lambda: visible_window(pid=self.proc.pid), "the app's window")
+        self.window = wait_for(lambda: desktop.window(pid=self.proc.pid), "the app's window")
         wait_for(lambda: self.js("return document.readyState === 'complete' && !!document.getElementById('loginBtn')"),
                  "the app's page")
 
@@ -149,49 +227,64 @@ class App:
         return self.js(f"return !document.getElementById('{element_id}').closest('.hidden')")
 
 
-def shot(window, artifacts, name):
+def shot(desktop, window, artifacts, name):
     if artifacts:
         os.makedirs(artifacts, exist_ok=True)
-        sh("import", "-window", window, os.path.join(artifacts, f"{name}.png"), check=False)
+        desktop.shot(window, os.path.join(artifacts, f"{name}.png"))
 
 
-def hide(window):
-    sh("xdotool", "windowunmap", "--sync", window)
-
-
-def show(window):
-    sh("xdotool", "windowmap", "--sync", window)
-
-
-def measure_hidden(app, a, results, state):
-    """The state with the window unmapped, and whether the page itself took that for hidden."""
-    hide(app.window)
+def measure_recording(a, desktop, window, root, results, shots, page_level=None):
+    """The three recording states of one window: in front (focused), another window focused
+    beside it, minimized. page_level, when given, reads what the page was told."""
+    desktop.focus(window)
     time.sleep(a.settle)
-    results[state] = measure(app.proc.pid, a.seconds)
-    results[state]["page hidden"] = app.js("return document.hidden")
-
-
-def run_app(a, sound, service, results):
-    app = App(a.app, sound.env)
+    states = [("recording, in front", None), ("recording, unfocused", "other"), ("recording, minimized", "min")]
+    other = None
     try:
+        for state, how in states:
+            if how == "other":
+                other, other_window = desktop.other_window()
+                desktop.focus(other_window)
+                time.sleep(a.settle)
+            elif how == "min":
+                desktop.minimize(window)
+                time.sleep(a.settle)
+            results[state] = measure(root, a.seconds, desktop.compositor)
+            if page_level:
+                results[state]["page"] = page_level()
+            if how is None:
+                shots(state)
+        desktop.restore(window)
+    finally:
+        if other:
+            other.kill()
+            other.wait()
+
+
+def run_app(a, desktop, sound, service, results):
+    app = App(a.app, sound.env, desktop)
+    try:
+        desktop.focus(app.window)
         time.sleep(a.settle)
-        results["login"] = measure(app.proc.pid, a.seconds)
-        shot(app.window, a.artifacts, "talko-login")
+        results["login"] = measure(app.proc.pid, a.seconds, desktop.compositor)
+        shot(desktop, app.window, a.artifacts, "talko-login")
         app.js(f"document.getElementById('email').value = {json.dumps(service.email)}; "
                f"document.getElementById('pass').value = {json.dumps(service.password)}; "
                "document.getElementById('loginBtn').click(); return true")
         wait_for(lambda: app.shown("startBtn"), "the record screen")
         time.sleep(a.settle)
-        results["record idle"] = measure(app.proc.pid, a.seconds)
-        shot(app.window, a.artifacts, "talko-record-idle")
-        measure_hidden(app, a, results, "hidden, idle")
-        show(app.window)
+        results["record idle"] = measure(app.proc.pid, a.seconds, desktop.compositor)
+        shot(desktop, app.window, a.artifacts, "talko-record-idle")
         app.js("document.getElementById('startBtn').click(); return true")
         wait_for(lambda: app.shown("stopBtn"), "the recording screen")
-        time.sleep(a.settle)
-        results["recording"] = measure(app.proc.pid, a.seconds)
-        shot(app.window, a.artifacts, "talko-recording")
-        measure_hidden(app, a, results, "hidden, recording")
+        measure_recording(a, desktop, app.window, app.proc.pid, results,
+                          lambda state: shot(desktop, app.window, a.artifacts, "talko-recording"),
+                          page_level=lambda: app.js("return document.hidden ? 'hidden (document)' : attention"))
+        # Shown again, the page's clock is the recording's own at once.
+        time.sleep(0.5)
+        results["timer after restore"] = app.js(
+            "const shown = document.getElementById('timer').textContent; "
+            "return [shown, (await window.__TALKO__.invoke('recording_status', {})).seconds]")
     finally:
         kill_tree(app.proc)
 
@@ -240,33 +333,35 @@ def page_server(page_dir):
     return server
 
 
-def run_chromium(a, url, results):
-    # One browser per state it starts in; hidden is measured after its shown twin.
-    for start, states in (("login", ["login"]), ("idle", ["record idle", "hidden, idle"]),
-                          ("recording", ["recording", "hidden, recording"])):
+def run_chromium(a, desktop, url, results):
+    # One browser per state it starts in.
+    for start in ("login", "idle", "recording"):
         profile = chromium_profile()
-        proc = subprocess.Popen(chromium_command(f"{url}?state={start}", profile),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        command = chromium_command(f"{url}?state={start}", profile)
+        if isinstance(desktop, GnomeDesktop):
+            command.append("--ozone-platform=wayland")
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            window = wait_for(lambda: visible_window(klass="Chromium"), "chromium's window")
+            window = wait_for(lambda: desktop.window(pid=proc.pid, klass="Chromium"), "chromium's window")
+            desktop.focus(window)
             time.sleep(a.settle + 2)  # chromium takes longer to start and settle than the app
-            for state in states:
-                if state.startswith("hidden"):
-                    hide(window)
-                    time.sleep(a.settle)
-                results[state] = measure(proc.pid, a.seconds)
-                if not state.startswith("hidden"):
-                    shot(window, a.artifacts, "chromium-" + state.replace(" ", "-"))
+            if start == "recording":
+                measure_recording(a, desktop, window, proc.pid, results,
+                                  lambda state: shot(desktop, window, a.artifacts, "chromium-recording"))
+            else:
+                state = "login" if start == "login" else "record idle"
+                results[state] = measure(proc.pid, a.seconds, desktop.compositor)
+                shot(desktop, window, a.artifacts, "chromium-" + state.replace(" ", "-"))
         finally:
             kill_tree(proc)
             shutil.rmtree(profile, ignore_errors=True)
 
 
-def print_table(app, chromium, seconds):
-    print(f"CPU, % of one core, {seconds:g} s per state (tree = the program and all its descendants; "
-          "the X server apart)")
-    head = f"{'state':18s} | {'talko tree':>10s} {'app':>6s} {'web':>6s} {'net':>6s} {'X':>6s} | " \
-           f"{'chromium tree':>13s} {'X':>6s} | {'ratio':>5s}"
+def print_table(app, chromium, seconds, desktop_name):
+    print(f"CPU on {desktop_name}, % of one core, {seconds:g} s per state (tree = the program and all its "
+          "descendants, web = WebKit's web process or Chromium's renderers; the compositor apart)")
+    head = f"{'state':22s} | {'talko tree':>10s} {'app':>6s} {'web':>6s} {'net':>6s} {'comp':>6s} | " \
+           f"{'chromium tree':>13s} {'web':>6s} {'comp':>6s} | {'ratio':>5s}"
     print(head)
     print("-" * len(head))
     for state in STATES:
@@ -274,12 +369,13 @@ def print_table(app, chromium, seconds):
         if not t or not c:
             continue
         ratio = f"{t['tree'] / c['tree']:5.2f}" if c["tree"] > 0 else "  n/a"
-        note = ""
-        if "page hidden" in t:
-            note = f"  (talko page says document.hidden={str(t['page hidden']).lower()})"
-        print(f"{state:18s} | {t['tree']:10.2f} {t.get('app', 0):6.2f} {t.get('web', 0):6.2f} "
-              f"{t.get('network', 0):6.2f} {t['X server']:6.2f} | {c['tree']:13.2f} {c['X server']:6.2f} | "
-              f"{ratio}{note}")
+        note = f"  (talko page: {t['page']})" if "page" in t else ""
+        print(f"{state:22s} | {t['tree']:10.2f} {t.get('app', 0):6.2f} {t.get('web', 0):6.2f} "
+              f"{t.get('network', 0):6.2f} {t['compositor']:6.2f} | {c['tree']:13.2f} {c.get('web', 0):6.2f} "
+              f"{c['compositor']:6.2f} | {ratio}{note}")
+    if "timer after restore" in app:
+        text, seconds = app["timer after restore"]
+        print(f"talko timer on restore: {text} with the recording at {seconds:.1f} s")
 
 
 def main():
@@ -290,6 +386,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=20.0, help="measured per state")
     ap.add_argument("--settle", type=float, default=4.0, help="waited after each change of state")
     ap.add_argument("--artifacts", help="a folder for a screenshot of each shown state")
+    ap.add_argument("--desktop", choices=("x11", "gnome"), default="x11",
+                    help="the session the command runs in: desktop_session.sh or gnome_session.sh")
     a = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="talko-cpu-bench-")
@@ -298,10 +396,12 @@ def main():
         sound = SoundServer(work, seconds=int(5 * (a.seconds + a.settle) + 120))
         service = Service(a.service, work)
         server = page_server(a.page)
+        desktop = GnomeDesktop() if a.desktop == "gnome" else X11Desktop()
         app, chromium = {}, {}
-        run_app(a, sound, service, app)
-        run_chromium(a, f"http://127.0.0.1:{server.server_address[1]}/index.html", chromium)
-        print_table(app, chromium, a.seconds)
+        run_app(a, desktop, sound, service, app)
+        run_chromium(a, desktop, f"http://127.0.0.1:{server.server_address[1]}/index.html", chromium)
+        print_table(app, chromium, a.seconds,
+                    "GNOME Shell (Wayland, headless)" if a.desktop == "gnome" else "Xvfb (no window manager)")
     finally:
         if server:
             server.shutdown()

@@ -1,11 +1,23 @@
 #include "platform/linux/gtk_window_attention.hpp"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <string>
 
 namespace talko {
 namespace {
 
 constexpr guint kProbeIntervalMs = 1000;
+
+bool on_wayland([[maybe_unused]] GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
 
 const char* level_name(WindowAttention::Level level) {
   switch (level) {
@@ -36,7 +48,7 @@ WindowAttention::WindowAttention(GtkWindow* window, WebKitWebView* view) : windo
 WindowAttention::Level WindowAttention::level() const {
   if (!gtk_widget_get_mapped(GTK_WIDGET(window_)) || iconified_ || obscured_ || frames_stopped_)
     return Level::hidden;
-  return gtk_window_is_active(window_) ? Level::focused : Level::background;
+  return gtk_window_is_active(window_) || activated_ ? Level::focused : Level::background;
 }
 
 void WindowAttention::update() {
@@ -65,7 +77,9 @@ gboolean WindowAttention::on_probe(gpointer self) {
   auto* attention = static_cast<WindowAttention*>(self);
   attention->watch_frame_clock();
   GtkWidget* widget = GTK_WIDGET(attention->view_);
-  if (!gtk_widget_get_mapped(widget)) {
+  // The active window is shown (a desktop takes the focus from a window it minimizes), so it is
+  // not probed: an idle page in front costs the compositor nothing.
+  if (!gtk_widget_get_mapped(widget) || attention->level() == Level::focused) {
     attention->probe_pending_ = false;
     return G_SOURCE_CONTINUE;
   }
@@ -95,6 +109,9 @@ gboolean WindowAttention::on_window_state(GtkWidget*, GdkEventWindowState* event
   auto* attention = static_cast<WindowAttention*>(self);
   attention->iconified_ =
       (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+  // Only a Wayland compositor says so for every window; X11's focus events are GTK's own.
+  attention->activated_ = on_wayland(gtk_widget_get_display(GTK_WIDGET(attention->window_))) &&
+                          (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;
   attention->update();
   return FALSE;
 }

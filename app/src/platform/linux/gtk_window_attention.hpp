@@ -12,9 +12,10 @@ namespace talko {
 // Not seen: unmapped, minimized or withdrawn (X11 and GTK's own state), fully covered (X11
 // visibility), or frames that stop: a Wayland compositor sends no frame callbacks to a surface
 // it does not show (GNOME's minimized, covered or other-workspace windows), so GDK's frame
-// clock goes quiet. To notice that even while the page draws nothing, the window asks for one
-// tiny repaint a second when none happened; a repaint that does not come within the next second
-// means the window is not shown, and the first frame that does come means it is again.
+// clock goes quiet. To notice that even while the page draws nothing, a window that is not the
+// active one asks for one tiny repaint a second when none happened; a repaint that does not come
+// within the next second means the window is not shown, and the first frame that does come means
+// it is again.
 class WindowAttention {
  public:
   WindowAttention(GtkWindow* window, WebKitWebView* view);
@@ -41,6 +42,9 @@ class WindowAttention {
   WebKitWebView* view_;
   GdkFrameClock* clock_ = nullptr;
   bool iconified_ = false;
+  // A Wayland compositor's own word that the window is the active one (its "activated" state): it
+  // holds even where no keyboard is there to give GTK a focus event.
+  bool activated_ = false;
   bool obscured_ = false;
   bool frames_stopped_ = false;
   bool painted_since_probe_ = true;
