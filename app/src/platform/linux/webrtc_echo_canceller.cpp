@@ -12,9 +12,15 @@ namespace talko {
 namespace {
 
 constexpr int kRate = 48000;
-// Left to the engine's own delay estimation below the detected lag: the detector's lag is that
-// of the strongest path, and earlier, weaker paths must stay inside the filter.
-constexpr double kLagHeadroomMs = 10.0;
+// How much of the detected lag is left to the engine's own delay handling rather than taken off
+// by the delay line. The detected lag is that of the strongest path; with 30 ms left (measured
+// on the echo scene: 10 ms or less cost 15-20 dB of echo return, 20-70 ms all did alike) the
+// earlier paths and the engine's estimator have room.
+constexpr double kLagHeadroomMs = 30.0;
+
+// The engine's float path wants samples within [-1, 1]; a single infinity in either stream
+// would stay in its filter and make every later frame non-finite.
+float within_full_scale(float s) { return std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f; }
 
 class WebRtcEchoCanceller final : public EchoCanceller {
  public:
@@ -27,7 +33,7 @@ class WebRtcEchoCanceller final : public EchoCanceller {
                                            std::span<float, kFrameSamples> cleaned) override {
     // The delay line: the far frame enters at the end, the frame of far_delay samples ago leaves
     // from the front.
-    std::copy(far.begin(), far.end(), far_line_.end() - kFrameSamples);
+    std::transform(far.begin(), far.end(), far_line_.end() - kFrameSamples, within_full_scale);
     std::copy(far_line_.begin(), far_line_.begin() + kFrameSamples, reference_.begin());
     std::copy(far_line_.begin() + kFrameSamples, far_line_.end(), far_line_.begin());
 
@@ -37,9 +43,7 @@ class WebRtcEchoCanceller final : public EchoCanceller {
     if (const int rc = apm_->ProcessReverseStream(reference_in, mono, mono, reference_out); rc != 0) {
       return std::unexpected("echo canceller: far end refused (" + std::to_string(rc) + ")");
     }
-    // The engine's float path wants samples within [-1, 1].
-    std::transform(near.begin(), near.end(), near_.begin(),
-                   [](float s) { return std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f; });
+    std::transform(near.begin(), near.end(), near_.begin(), within_full_scale);
     if (const int rc = apm_->set_stream_delay_ms(stream_delay_ms_);
         rc != 0 && rc != webrtc::AudioProcessing::kBadStreamParameterWarning) {
       return std::unexpected("echo canceller: delay refused (" + std::to_string(rc) + ")");
@@ -71,6 +75,10 @@ std::expected<std::unique_ptr<EchoCanceller>, std::string> make_webrtc_echo_canc
   const int rc = apm->high_pass_filter()->Enable(true) | apm->gain_control()->Enable(false) |
                  apm->noise_suppression()->Enable(false) |
                  apm->echo_cancellation()->enable_drift_compensation(false) |
+                 // The lowest suppression keeps the local talker through double talk (-2.2 dB
+                 // against -2.9 and -3.7 for the higher levels on the echo scene) and still
+                 // takes the far end alone down by over 40 dB.
+                 apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) |
                  apm->echo_cancellation()->Enable(true);
   if (rc != 0)
     return std::unexpected("echo canceller: the engine refused its settings (" + std::to_string(rc) + ")");
