@@ -10,17 +10,6 @@
 namespace talko {
 namespace {
 
-// The microphone untouched: what the measurement must not pass.
-class PassThrough final : public EchoCanceller {
- public:
-  std::expected<void, std::string> process(std::span<const float, kFrameSamples>,
-                                           std::span<const float, kFrameSamples> near,
-                                           std::span<float, kFrameSamples> cleaned) override {
-    std::copy(near.begin(), near.end(), cleaned.begin());
-    return {};
-  }
-};
-
 class EchoScene : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { scene_ = new test::EchoScene(test::make_echo_scene()); }
@@ -46,7 +35,8 @@ TEST_F(EchoScene, TheCancellerRemovesTheSpeakersAndKeepsTheLocalTalker) {
 // The measurement itself: a canceller that does nothing leaves the echo where the untreated
 // microphone has it (about -5 dB) and fails the targets.
 TEST_F(EchoScene, DoingNothingLeavesTheEcho) {
-  auto figures = test::run_echo_scene(*scene_, [](double) { return std::make_unique<PassThrough>(); });
+  auto figures =
+      test::run_echo_scene(*scene_, [](double) { return std::make_unique<test::UntouchedMicrophone>(); });
   ASSERT_TRUE(figures.has_value()) << figures.error();
   EXPECT_GT(figures->far_only_echo_return_db, -8);
   EXPECT_GT(figures->double_talk_echo_return_db, -8);

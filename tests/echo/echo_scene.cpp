@@ -72,6 +72,25 @@ std::size_t output_delay(const std::vector<float>& cleaned, const EchoScene& sce
   return best;
 }
 
+// The engine, with the thread's CPU time it takes added up.
+class TimedCanceller final : public EchoCanceller {
+ public:
+  TimedCanceller(std::unique_ptr<EchoCanceller> engine, double& cpu_seconds)
+      : engine_(std::move(engine)), cpu_seconds_(cpu_seconds) {}
+  std::expected<void, std::string> process(std::span<const float, kFrameSamples> far,
+                                           std::span<const float, kFrameSamples> near,
+                                           std::span<float, kFrameSamples> cleaned) override {
+    const double start = thread_cpu_seconds();
+    auto done = engine_->process(far, near, cleaned);
+    cpu_seconds_ += thread_cpu_seconds() - start;
+    return done;
+  }
+
+ private:
+  std::unique_ptr<EchoCanceller> engine_;
+  double& cpu_seconds_;
+};
+
 }  // namespace
 
 EchoScene make_echo_scene(bool bleed) {
@@ -112,41 +131,36 @@ std::expected<EchoFigures, std::string> run_echo_scene(const EchoScene& scene,
     figures.detect_cpu_seconds = thread_cpu_seconds() - start;
   }
 
-  // As the mixer runs it: the microphone passes unchanged until bleed is found, then the
-  // canceller takes it to the end.
-  BleedDetector detector;
-  std::unique_ptr<EchoCanceller> canceller;
+  // As the mixer runs it, with the engine's own time taken apart.
+  double cancel_cpu = 0;
+  EchoStage stage([&](double lag_ms) -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+    auto made = make_canceller(lag_ms);
+    if (!made) return std::unexpected(made.error());
+    return std::make_unique<TimedCanceller>(std::move(*made), cancel_cpu);
+  });
   std::size_t cancelling_from = frames;
-  figures.cleaned.assign(frames * kFrame, 0.0f);
+  figures.cleaned.assign(scene.mic.begin(), scene.mic.begin() + static_cast<std::ptrdiff_t>(frames * kFrame));
   for (std::size_t f = 0; f < frames; ++f) {
     const auto far = std::span(scene.far).subspan(f * kFrame).first<kFrame>();
-    const auto near = std::span(scene.mic).subspan(f * kFrame).first<kFrame>();
-    const auto out = std::span(figures.cleaned).subspan(f * kFrame).first<kFrame>();
-    detector.feed(far, near);
-    if (!canceller && detector.bleed()) {
-      auto made = make_canceller(detector.bleed()->lag_ms);
-      if (!made) return std::unexpected(made.error());
-      canceller = std::move(*made);
+    if (auto done = stage.process(far, std::span(figures.cleaned).subspan(f * kFrame).first<kFrame>());
+        !done) {
+      return std::unexpected(done.error());
+    }
+    if (stage.state() == EchoState::kCancelled && cancelling_from == frames) {
       cancelling_from = f;
       figures.detected = true;
       figures.detected_at_s = static_cast<double>(f * kFrame) / kSignalRate;
-      figures.lag_ms = detector.bleed()->lag_ms;
-      figures.bleed_level_db = detector.bleed()->level_db;
-    }
-    if (canceller) {
-      const double start = thread_cpu_seconds();
-      if (auto done = canceller->process(far, near, out); !done) return std::unexpected(done.error());
-      figures.cancel_cpu_seconds += thread_cpu_seconds() - start;
-    } else {
-      std::copy(near.begin(), near.end(), out.begin());
+      figures.lag_ms = stage.bleed()->lag_ms;
+      figures.bleed_level_db = stage.bleed()->level_db;
     }
   }
+  figures.cancel_cpu_seconds = cancel_cpu;
   figures.cancelled_seconds =
       static_cast<double>((frames - std::min(frames, cancelling_from)) * kFrame) / kSignalRate;
 
   const std::size_t delay = output_delay(figures.cleaned, scene);
   // Without a canceller (no bleed found) the far-only figure is that of the untouched microphone.
-  const std::size_t converged = (canceller ? cancelling_from * kFrame : 0) + at(kConvergenceS);
+  const std::size_t converged = (figures.detected ? cancelling_from * kFrame : 0) + at(kConvergenceS);
   double far_residual = 0, far_energy = 0, alone_gain_sum = 0, alone_count = 0;
   for (const auto& s : scene.stretches) {
     const std::size_t begin = at(s.begin_s);

@@ -3,16 +3,17 @@
 // A meeting on laptop speakers, made up: the far end's speech goes to the speakers, and the
 // microphone hears a local talker plus the speakers 80 ms later at -6 dB and 95 ms later at
 // -14 dB. Stretches of far end only, local talker only, and both. run_echo_scene() plays it
-// through the bleed detector and a canceller the way the mixer does, frame by frame, and
-// measures the result against the known signals.
+// through the mixer's echo stage frame by frame and measures the result against the known
+// signals.
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "recording/echo_canceller.hpp"
+#include "recording/echo_stage.hpp"
 
 namespace talko::test {
 
@@ -32,9 +33,6 @@ struct EchoScene {
 // bleed false: a headset, the microphone hears only the local talker.
 EchoScene make_echo_scene(bool bleed = true);
 
-using EchoCancellerFactory =
-    std::function<std::expected<std::unique_ptr<EchoCanceller>, std::string>(double lag_ms)>;
-
 struct EchoFigures {
   bool detected = false;
   double detected_at_s = 0;
@@ -52,6 +50,17 @@ struct EchoFigures {
   double detect_cpu_seconds = 0;
   double audio_seconds = 0;
   std::vector<float> cleaned;
+};
+
+// A canceller that does nothing: the microphone as it is without echo handling.
+class UntouchedMicrophone final : public EchoCanceller {
+ public:
+  std::expected<void, std::string> process(std::span<const float, kFrameSamples>,
+                                           std::span<const float, kFrameSamples> near,
+                                           std::span<float, kFrameSamples> cleaned) override {
+    std::copy(near.begin(), near.end(), cleaned.begin());
+    return {};
+  }
 };
 
 std::expected<EchoFigures, std::string> run_echo_scene(const EchoScene& scene,

@@ -6,29 +6,17 @@
 #include <string>
 
 #include "echo/echo_scene.hpp"
-#include "signals/speech_like.hpp"
 #include "platform/linux/webrtc_echo_canceller.hpp"
+#include "signals/speech_like.hpp"
 
 namespace {
-
-// The microphone as it is today: nothing removed.
-class PassThrough final : public talko::EchoCanceller {
- public:
-  std::expected<void, std::string> process(std::span<const float, kFrameSamples>,
-                                           std::span<const float, kFrameSamples> near,
-                                           std::span<float, kFrameSamples> cleaned) override {
-    std::copy(near.begin(), near.end(), cleaned.begin());
-    return {};
-  }
-};
 
 struct Totals {
   talko::test::EchoFigures first;
   double cancel_cpu = 0, cancelled = 0, detect_cpu = 0, audio = 0;
 };
 
-Totals run(const talko::test::EchoScene& scene, const talko::test::EchoCancellerFactory& factory,
-           int repeats) {
+Totals run(const talko::test::EchoScene& scene, const talko::EchoCancellerFactory& factory, int repeats) {
   Totals t;
   for (int i = 0; i < repeats; ++i) {
     auto figures = talko::test::run_echo_scene(scene, factory);
@@ -47,8 +35,8 @@ Totals run(const talko::test::EchoScene& scene, const talko::test::EchoCanceller
 
 void row(const char* name, const Totals& t) {
   const auto& f = t.first;
-  std::printf("%-12s | %6.1f | %7.1f | %9.1f | %8.1f | %8.2f | %11.2f | %7.1f | %6.3f | %10.3f | %7.4f\n", name,
-              f.lag_ms, f.detected_at_s, f.far_only_echo_return_db, f.double_talk_echo_return_db,
+  std::printf("%-12s | %6.1f | %7.1f | %9.1f | %8.1f | %8.2f | %11.2f | %7.1f | %6.3f | %10.3f | %7.4f\n",
+              name, f.lag_ms, f.detected_at_s, f.far_only_echo_return_db, f.double_talk_echo_return_db,
               f.local_gain_alone_db, f.local_gain_double_talk_db,
               t.cancelled > 0 ? t.cancel_cpu / t.cancelled * 3600 : 0.0,
               t.cancelled > 0 ? t.cancel_cpu / t.cancelled * 100 : 0.0, t.detect_cpu / t.audio * 3600,
@@ -67,8 +55,9 @@ int main(int argc, char** argv) {
   std::printf("%-12s | %6s | %7s | %9s | %8s | %8s | %11s | %7s | %6s | %10s | %7s\n", "canceller", "lag ms",
               "found s", "ER far dB", "ER DT dB", "local dB", "local DT dB", "AEC s/h", "AEC %", "detect s/h",
               "det %");
-  row("none", run(
-                  scene, [](double) { return std::make_unique<PassThrough>(); }, repeats));
+  row("none",
+      run(
+          scene, [](double) { return std::make_unique<talko::test::UntouchedMicrophone>(); }, repeats));
   row("webrtc 0.3", run(scene, talko::make_webrtc_echo_canceller, repeats));
   std::printf(
       "targets: ER far <= -25 dB, ER DT <= -10 dB, local within +-1 dB alone and >= -3 dB in DT,"
