@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -95,7 +96,8 @@ TEST(BleedDetector, FindsBleedThroughAClippingMicrophone) {
 }
 
 // No bleed: a headset (two talkers that never reach each other's source), a far end that says
-// nothing while the local talker speaks, and a far end with only non-finite garbage.
+// nothing while the local talker speaks, either source in digital silence, and a far end that
+// delivers only non-finite garbage.
 TEST(BleedDetector, ReportsNoneWithoutBleed) {
   const std::size_t n = samples_of(40);
   const std::vector<float> far = speech_like(n, kRemote, -26);
@@ -108,6 +110,8 @@ TEST(BleedDetector, ReportsNoneWithoutBleed) {
   EXPECT_FALSE(detect(quiet_far, mic).has_value()) << "far end silent";
   EXPECT_FALSE(detect(std::vector<float>(n, 0.0f), mic).has_value()) << "far end digital silence";
   EXPECT_FALSE(detect(far, std::vector<float>(n, 0.0f)).has_value()) << "microphone digital silence";
+  EXPECT_FALSE(detect(std::vector<float>(n, std::numeric_limits<float>::quiet_NaN()), mic).has_value())
+      << "far end not a number";
 }
 
 // The far end silent for a long time, then talking with bleed: found once it talks, and the
