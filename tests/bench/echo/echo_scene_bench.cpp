@@ -1,10 +1,11 @@
 // The echo scene through detection and cancellation: echo return, the local talker's gain, and
-// the cost per hour of audio, for the untouched microphone (before) and the WebRTC canceller
-// (after). Usage: echo_scene_bench [repeats]; CPU figures sum over the repeats.
+// the cost per hour of audio, for the untouched microphone (before), the WebRTC canceller
+// (after) and SpeexDSP's for comparison. Usage: echo_scene_bench [repeats]; CPU figures sum over the repeats.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/echo/speex_echo_canceller.hpp"
 #include "echo/echo_scene.hpp"
 #include "platform/linux/webrtc_echo_canceller.hpp"
 #include "signals/speech_like.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
       run(
           scene, [](double) { return std::make_unique<talko::test::UntouchedMicrophone>(); }, repeats));
   row("webrtc 0.3", run(scene, talko::make_webrtc_echo_canceller, repeats));
+  row("speexdsp 1.2", run(scene, talko::test::make_speex_echo_canceller, repeats));
   std::printf(
       "targets: ER far <= -25 dB, ER DT <= -10 dB, local within +-1 dB alone and >= -3 dB in DT,"
       " AEC <= 1 %% of a core, detection <= 0.05 %%\n");
