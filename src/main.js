@@ -30,6 +30,9 @@ const meterScale = new Map();
 let unsent = [];
 let unsentRead = 0;
 let discardIds = null;
+// True while the line asks whether to log out although meetings are still unsent.
+let askingLogout = false;
+const LOGOUT_QUESTION = 'У вас есть неотправленные встречи. Всё равно выйти?';
 
 function show(view) {
   $('login').classList.toggle('hidden', view !== 'login');
@@ -311,9 +314,12 @@ document.addEventListener('visibilitychange', scheduleMotion);
 reducedMotion.addEventListener('change', scheduleMotion);
 
 function renderUnsent() {
-  const confirming = discardIds !== null;
+  const confirming = discardIds !== null || askingLogout;
   $('unsent').classList.toggle('hidden', unsent.length === 0 && !confirming);
-  $('unsentText').textContent = confirming ? 'Удалить без отправки?' : `Не отправлено: ${unsent.length}`;
+  let text = `Не отправлено: ${unsent.length}`;
+  if (askingLogout) text = LOGOUT_QUESTION;
+  else if (discardIds !== null) text = 'Удалить без отправки?';
+  $('unsentText').textContent = text;
   $('unsentAsk').classList.toggle('hidden', confirming);
   $('unsentConfirm').classList.toggle('hidden', !confirming);
 }
@@ -363,10 +369,17 @@ $('discardUnsentBtn').addEventListener('click', () => {
 
 $('discardNoBtn').addEventListener('click', () => {
   discardIds = null;
+  askingLogout = false;
   renderUnsent();
 });
 
 $('discardYesBtn').addEventListener('click', async () => {
+  if (askingLogout) {
+    askingLogout = false;
+    renderUnsent();
+    logOut();
+    return;
+  }
   const ids = discardIds || [];
   setUnsentBusy(true);
   try {
@@ -428,9 +441,22 @@ $('stopBtn').addEventListener('click', async () => {
   }
 });
 
-$('logout').addEventListener('click', (event) => {
-  event.preventDefault();
+function logOut() {
   invoke('logout', {}).then(() => show('login'));
+}
+
+// Unsent meetings stay with this account, out of sight until it logs in again, so the user is
+// asked first; the list is read anew for the question.
+$('logout').addEventListener('click', async (event) => {
+  event.preventDefault();
+  await refreshUnsent();
+  if (unsent.length === 0) {
+    logOut();
+    return;
+  }
+  discardIds = null;
+  askingLogout = true;
+  renderUnsent();
 });
 
 // The web app opens in the desktop's browser, never inside this window.

@@ -44,10 +44,14 @@ CommandResult start_record(AppState& state, AudioBackend& audio);
 // stop with no recording answers "Запись не идёт". The second waits for the capture threads,
 // mixes, and uploads; it blocks on the network. When the upload cannot be made or fails, the
 // finished file is kept among the unsent meetings with the failure's text, which is still the
-// answer; only a recording too short or too long to make a file of is dropped.
+// answer; only a recording too short or too long to make a file of is dropped. A meeting is
+// uploaded only into the account logged in when it started (or, started logged out, when it
+// stopped): under another account's session it is kept for its own.
 struct StoppedRecording {
   std::unique_ptr<Recording> recording;
   std::string token;               // as held when the user stopped
+  std::string session_account;     // whose that token is
+  std::string account;             // whose meeting this is: it is uploaded with no other
   MeetingActivity::Hold activity;  // the meeting stays in hand until it is sent or kept
 };
 std::expected<StoppedRecording, std::string> take_recording(AppState& state);
@@ -56,9 +60,11 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
 // Both halves on the calling thread.
 CommandResult stop_record(AppState& state, HttpTransport& http, std::string_view api_base);
 
-// The unsent meetings, oldest first: [{"id", "seconds", "error"}]. Answers at once.
+// The unsent meetings the session's account may see, oldest first: [{"id", "seconds", "error"}].
+// Answers at once.
 CommandResult unsent_meetings(AppState& state);
-// Frees an unsent meeting: null, or why not (unknown id, being sent). Answers at once.
+// Frees an unsent meeting the session's account may see: null, or why not (unknown id, another
+// account's, being sent). Answers at once.
 CommandResult discard_unsent(AppState& state, std::uint64_t id);
 // The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
 // is being sent (or its bytes have not started moving). Answers at once.

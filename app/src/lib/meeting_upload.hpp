@@ -12,6 +12,11 @@ namespace talko {
 class HttpTransport;
 
 inline constexpr std::string_view kLogInFirstText = "Сначала войдите в аккаунт";
+inline constexpr std::string_view kNotRecordingText = "Запись не идёт";
+// A stop under another account's session than the one the meeting was recorded in: it is kept
+// for its own account and never uploaded into this one.
+inline constexpr std::string_view kOtherAccountText =
+    "Встреча записана в другом аккаунте — войдите в него, чтобы отправить";
 
 // Uploads one finished meeting as a new meeting of the account, with its progress on
 // state.uploads while it goes; answers as stop_record's upload does. Blocks for the exchange,

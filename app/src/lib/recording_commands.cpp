@@ -36,6 +36,7 @@ CommandResult claim_recording_slot(AppState& state) {
   auto slot = state.rec.lock();
   if (slot->busy()) return std::unexpected("Запись уже идёт");
   slot->starting = true;
+  slot->account = current_session(state).account;
   return nullptr;
 }
 
@@ -60,13 +61,18 @@ std::expected<StoppedRecording, std::string> take_recording(AppState& state) {
   StoppedRecording stopped;
   {
     auto slot = state.rec.lock();
-    if (!slot->recording) return std::unexpected("Запись не идёт");
+    if (!slot->recording) return std::unexpected(std::string(kNotRecordingText));
     // Out of the slot before anything can fail: whatever happens next, this recording is never
     // uploaded twice, and a second stop finds nothing.
     stopped.recording = std::move(slot->recording);
     stopped.activity = std::move(slot->activity);
-    // Lock order: the slot, then the token, held for the copy alone.
-    stopped.token = *state.token.lock();
+    // Lock order: the slot, then the session, held for the copy alone.
+    Session session = current_session(state);
+    stopped.token = std::move(session.token);
+    // The meeting is the account's that started it; one started logged out is the account's
+    // that stops it.
+    stopped.account = slot->account.empty() ? session.account : std::move(slot->account);
+    stopped.session_account = std::move(session.account);
   }
   // The meeting ends when the user says so, not when a worker gets to it.
   stopped.recording->stop();
@@ -80,14 +86,19 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
   stopped.recording.reset();
   // A session missing is told before a recording too short: the user's next step is to log in.
   if (stopped.token.empty()) {
-    if (wav) state.unsent.keep(std::move(*wav), std::string(kLogInFirstText));
+    if (wav) state.unsent.keep(std::move(*wav), std::string(kLogInFirstText), std::move(stopped.account));
     return std::unexpected(std::string(kLogInFirstText));
+  }
+  // Never into another account than the one it was recorded in.
+  if (stopped.account != stopped.session_account) {
+    if (wav) state.unsent.keep(std::move(*wav), std::string(kOtherAccountText), std::move(stopped.account));
+    return std::unexpected(std::string(kOtherAccountText));
   }
   // Too short or too long for a file: there is nothing to keep.
   if (!wav) return std::unexpected(std::move(wav.error()));
   auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes());
   // The file moves into the store as it is: its bytes stay where they were mixed.
-  if (!answer) state.unsent.keep(std::move(*wav), answer.error());
+  if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account));
   return answer;
 }
 

@@ -19,14 +19,15 @@ CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_vie
 
 CommandResult unsent_meetings(AppState& state) {
   auto list = nlohmann::json::array();
-  for (const UnsentSummary& m : state.unsent.list()) {
+  for (const UnsentSummary& m : state.unsent.list(current_session(state).account)) {
     list.push_back({{"id", m.id}, {"seconds", m.seconds}, {"error", m.error}});
   }
   return list;
 }
 
 CommandResult discard_unsent(AppState& state, std::uint64_t id) {
-  if (auto dropped = state.unsent.discard(id); !dropped) return std::unexpected(std::move(dropped.error()));
+  if (auto dropped = state.unsent.discard(id, current_session(state).account); !dropped)
+    return std::unexpected(std::move(dropped.error()));
   return nullptr;
 }
 
@@ -37,9 +38,11 @@ CommandResult upload_progress(AppState& state) {
 }
 
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id) {
-  auto wav = state.unsent.begin_sending(id);
+  // The session is read once: the meeting is looked up for, and sent with, the same account.
+  Session session = current_session(state);
+  auto wav = state.unsent.begin_sending(id, session.account);
   if (!wav) return std::unexpected(std::move(wav.error()));
-  ClaimedUnsent claimed{id, *wav, *state.token.lock(), {}};
+  ClaimedUnsent claimed{id, *wav, std::move(session.token), {}};
   if (claimed.token.empty()) {
     state.unsent.end_sending(id, std::string(kLogInFirstText));
     return std::unexpected(std::string(kLogInFirstText));
