@@ -4,6 +4,7 @@ const invoke = window.__TALKO__.invoke;
 const $ = (id) => document.getElementById(id);
 
 const RECORDING_TEXT = 'Идёт запись… звук с микрофона';
+const PAUSED_TEXT = 'Запись на паузе';
 const SENDING_TEXT = 'Отправляю в Talko и расшифровываю…';
 const DONE_TEXT = '✓ Готово — встреча у вас в аккаунте.';
 
@@ -17,6 +18,8 @@ const METER_RANGE_DB = 60;
 
 let seconds = 0;
 let recording = false;
+// While paused the native clock holds, so the timer does; the wave rests.
+let paused = false;
 // Bumped at every switch-on, so a status answer that belongs to an earlier recording is dropped.
 let recordingRun = 0;
 // The page's own count from the switch-on: used only while the native side cannot say.
@@ -93,6 +96,9 @@ function setUploadShown(on) {
 function setRecordingUI(on) {
   $('startBtn').classList.toggle('hidden', on);
   $('stopBtn').classList.toggle('hidden', !on);
+  $('pauseBtn').classList.toggle('hidden', !on);
+  paused = false;
+  $('pauseBtn').textContent = 'Пауза';
   $('wave').classList.toggle('live', on);
   $('timer').classList.toggle('live', on);
   $('meters').classList.toggle('hidden', !on);
@@ -421,6 +427,29 @@ $('startBtn').addEventListener('click', () => {
     () => setRecordingUI(true),
     (err) => setStatus($('status'), String(err), true),
   );
+});
+
+function setPausedUI(on) {
+  paused = on;
+  $('pauseBtn').textContent = on ? 'Продолжить' : 'Пауза';
+  $('wave').classList.toggle('live', !on);
+  setStatus($('status'), on ? PAUSED_TEXT : RECORDING_TEXT, false);
+  scheduleMotion();
+}
+
+$('pauseBtn').addEventListener('click', async () => {
+  const run = recordingRun;
+  const want = !paused;
+  $('pauseBtn').disabled = true;
+  try {
+    await invoke(want ? 'pause_record' : 'resume_record', {});
+    // A stop meanwhile ended that recording; its buttons are gone.
+    if (recording && run === recordingRun) setPausedUI(want);
+  } catch (err) {
+    setStatus($('status'), String(err), true);
+  } finally {
+    $('pauseBtn').disabled = false;
+  }
 });
 
 $('stopBtn').addEventListener('click', async () => {

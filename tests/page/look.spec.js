@@ -291,6 +291,22 @@ test.describe('screenshots at 380 × 520', () => {
       },
     },
     {
+      name: 'record-paused-problems',
+      prepare: async (page) => {
+        const bridge = await openRecordScreen(page, { frozenClock: true });
+        await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Сессия истекла — войдите заново' }] });
+        await page.evaluate(() => refreshUnsent());
+        await page.click('#startBtn');
+        await bridge.resolve('start_record');
+        await bridge.setNative({ mic: { state: 'silent', level: -82 }, system: { state: 'lost', level: -100 } });
+        await page.click('#pauseBtn');
+        await bridge.resolve('pause_record');
+        await page.clock.runFor(3_000 + TICK);
+        await expect(page.locator('#pauseBtn')).toHaveText('Продолжить');
+        await expect(page.locator('.warn:visible')).toHaveCount(2);
+      },
+    },
+    {
       name: 'sending',
       prepare: async (page) => {
         const bridge = await openRecordScreen(page, { frozenClock: true });

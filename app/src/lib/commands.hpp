@@ -28,6 +28,11 @@ CommandResult is_recording(AppState& state);
 CommandResult recording_status(AppState& state);
 std::optional<RecordingStatus> current_recording_status(AppState& state);
 CommandResult open_url(UrlOpener& urls, const std::string& url);
+// Pause and resume the running recording: while paused nothing captured goes into the meeting
+// and its time stands still; a stop works as ever. Null (also when it already was so), or "Запись
+// не идёт". Answer at once.
+CommandResult pause_record(AppState& state);
+CommandResult resume_record(AppState& state);
 
 // start_record in two halves. The claim answers at once: "Запись уже идёт" when a recording
 // runs or is starting, else the slot is reserved for this start. The start then chooses the

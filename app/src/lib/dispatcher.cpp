@@ -114,6 +114,10 @@ void Dispatcher::dispatch(std::string_view command, const nlohmann::json& raw_ar
     reply(is_logged_in(ctx_.state));
   } else if (command == "is_recording") {
     reply(is_recording(ctx_.state));
+  } else if (command == "pause_record") {
+    reply(pause_record(ctx_.state));
+  } else if (command == "resume_record") {
+    reply(resume_record(ctx_.state));
   } else if (command == "recording_status") {
     reply(recording_status(ctx_.state));
   } else if (command == "open_url") {

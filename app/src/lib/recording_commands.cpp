@@ -28,8 +28,23 @@ CommandResult recording_status(AppState& state) {
   const auto status = current_recording_status(state);
   if (!status) return nullptr;
   return nlohmann::json{{"seconds", std::round(status->seconds * 1000.0) / 1000.0},
+                        {"paused", status->paused},
                         {"mic", source_json(status->mic)},
                         {"system", source_json(status->system)}};
+}
+
+CommandResult pause_record(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::unexpected(std::string(kNotRecordingText));
+  slot->recording->pause();
+  return nullptr;
+}
+
+CommandResult resume_record(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::unexpected(std::string(kNotRecordingText));
+  slot->recording->resume();
+  return nullptr;
 }
 
 CommandResult claim_recording_slot(AppState& state) {

@@ -19,9 +19,10 @@ namespace talko {
 
 // What a running recording hears: its length so far and each source's level and state.
 struct RecordingStatus {
-  double seconds = 0;  // since the recording started, by the monotonic clock
+  double seconds = 0;  // recorded since the start, by the monotonic clock, paused time left out
   SourceStatus mic;
   SourceStatus system;
+  bool paused = false;
 };
 
 // One meeting being recorded: the microphone and the system audio captured on threads of their
@@ -54,6 +55,11 @@ class Recording {
   // is not part of the meeting. Any thread; idempotent.
   void stop() noexcept;
 
+  // Pauses or resumes the meeting: what the sources capture while it is paused is left out of
+  // the file, and the recorded time stands still. Any thread; false when it already was so.
+  bool pause() noexcept;
+  bool resume() noexcept;
+
   // Stops if not yet stopped, waits for the capture threads (at most kCaptureThreadEndLimit),
   // mixes what is left and hands over the finished file, or the mixdown's error text
   // ("Запись слишком короткая", too long, out of memory). Call once.
@@ -72,6 +78,8 @@ class Recording {
 
  private:
   Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer, const MonotonicClock& clock) noexcept;
+
+  double elapsed_seconds() const noexcept;
 
   const MonotonicClock& clock_;
   MonotonicClock::time_point started_;
