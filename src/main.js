@@ -507,4 +507,12 @@ async function init() {
   if (loggedIn) refreshUnsent();
 }
 
-init();
+const started = init();
+
+// A keyboard shortcut or the desktop's action, outside the window, does what the visible button
+// does, once the page knows which screen it shows; on the login screen there is nothing to do.
+window.addEventListener('talko-toggle-recording', async () => {
+  await started;
+  if ($('rec').classList.contains('hidden')) return;
+  $(recording ? 'stopBtn' : 'startBtn').click();
+});
