@@ -4,6 +4,7 @@ const invoke = window.__TALKO__.invoke;
 const $ = (id) => document.getElementById(id);
 
 const RECORDING_TEXT = 'Идёт запись… звук с микрофона';
+const PAUSED_TEXT = 'Запись на паузе';
 const SENDING_TEXT = 'Отправляю в Talko и расшифровываю…';
 const DONE_TEXT = '✓ Готово — встреча у вас в аккаунте.';
 
@@ -17,6 +18,8 @@ const METER_RANGE_DB = 60;
 
 let seconds = 0;
 let recording = false;
+// While paused the native clock holds, so the timer does; the wave rests.
+let paused = false;
 // Bumped at every switch-on, so a status answer that belongs to an earlier recording is dropped.
 let recordingRun = 0;
 // The page's own count from the switch-on: used only while the native side cannot say.
@@ -30,6 +33,9 @@ const meterScale = new Map();
 let unsent = [];
 let unsentRead = 0;
 let discardIds = null;
+// True while the line asks whether to log out although meetings are still unsent.
+let askingLogout = false;
+const LOGOUT_QUESTION = 'У вас есть неотправленные встречи. Всё равно выйти?';
 
 function show(view) {
   forgetPassword(view);
@@ -143,6 +149,9 @@ function setUploadShown(on) {
 function setRecordingUI(on, fromSeconds = 0) {
   $('startBtn').classList.toggle('hidden', on);
   $('stopBtn').classList.toggle('hidden', !on);
+  $('pauseBtn').classList.toggle('hidden', !on);
+  paused = false;
+  $('pauseBtn').textContent = 'Пауза';
   $('wave').classList.toggle('live', on);
   $('timer').classList.toggle('live', on);
   $('meters').classList.toggle('hidden', !on);
@@ -387,9 +396,12 @@ document.addEventListener('talko-attention', (event) => {
 reducedMotion.addEventListener('change', scheduleMotion);
 
 function renderUnsent() {
-  const confirming = discardIds !== null;
+  const confirming = discardIds !== null || askingLogout;
   $('unsent').classList.toggle('hidden', unsent.length === 0 && !confirming);
-  $('unsentText').textContent = confirming ? 'Удалить без отправки?' : `Не отправлено: ${unsent.length}`;
+  let text = `Не отправлено: ${unsent.length}`;
+  if (askingLogout) text = LOGOUT_QUESTION;
+  else if (discardIds !== null) text = 'Удалить без отправки?';
+  $('unsentText').textContent = text;
   $('unsentAsk').classList.toggle('hidden', confirming);
   $('unsentConfirm').classList.toggle('hidden', !confirming);
 }
@@ -440,6 +452,7 @@ $('discardUnsentBtn').addEventListener('click', () => {
 
 $('discardNoBtn').addEventListener('click', () => {
   discardIds = null;
+  askingLogout = false;
   renderUnsent();
   keepFocusVisible($('discardUnsentBtn'));
 });
@@ -453,6 +466,12 @@ $('unsent').addEventListener('keydown', (event) => {
 });
 
 $('discardYesBtn').addEventListener('click', async () => {
+  if (askingLogout) {
+    askingLogout = false;
+    renderUnsent();
+    logOut();
+    return;
+  }
   const ids = discardIds || [];
   setUnsentBusy(true);
   try {
@@ -508,6 +527,29 @@ $('startBtn').addEventListener('click', () => {
   );
 });
 
+function setPausedUI(on) {
+  paused = on;
+  $('pauseBtn').textContent = on ? 'Продолжить' : 'Пауза';
+  $('wave').classList.toggle('live', !on);
+  setStatus($('status'), on ? PAUSED_TEXT : RECORDING_TEXT, false);
+  scheduleMotion();
+}
+
+$('pauseBtn').addEventListener('click', async () => {
+  const run = recordingRun;
+  const want = !paused;
+  $('pauseBtn').disabled = true;
+  try {
+    await invoke(want ? 'pause_record' : 'resume_record', {});
+    // A stop meanwhile ended that recording; its buttons are gone.
+    if (recording && run === recordingRun) setPausedUI(want);
+  } catch (err) {
+    setStatus($('status'), String(err), true);
+  } finally {
+    $('pauseBtn').disabled = false;
+  }
+});
+
 $('stopBtn').addEventListener('click', async () => {
   // The indicator goes off before the upload: the counter stops at the recorded length.
   setRecordingUI(false);
@@ -526,9 +568,22 @@ $('stopBtn').addEventListener('click', async () => {
   }
 });
 
-$('logout').addEventListener('click', (event) => {
-  event.preventDefault();
+function logOut() {
   invoke('logout', {}).then(() => show('login'));
+}
+
+// Unsent meetings stay with this account, out of sight until it logs in again, so the user is
+// asked first; the list is read anew for the question.
+$('logout').addEventListener('click', async (event) => {
+  event.preventDefault();
+  await refreshUnsent();
+  if (unsent.length === 0) {
+    logOut();
+    return;
+  }
+  discardIds = null;
+  askingLogout = true;
+  renderUnsent();
 });
 
 // The web app opens in the desktop's browser, never inside this window.
@@ -569,4 +624,12 @@ async function init() {
   }
 }
 
-init();
+const started = init();
+
+// A keyboard shortcut or the desktop's action, outside the window, does what the visible button
+// does, once the page knows which screen it shows; on the login screen there is nothing to do.
+window.addEventListener('talko-toggle-recording', async () => {
+  await started;
+  if ($('rec').classList.contains('hidden')) return;
+  $(recording ? 'stopBtn' : 'startBtn').click();
+});

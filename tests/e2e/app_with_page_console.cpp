@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/gtk_run.hpp"
+#include "platform/linux/launch_options.hpp"
 
 namespace {
 
@@ -70,11 +72,17 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 
 }  // namespace
 
-int main() {
-  talko::run({.window_made = [](talko::MainWindow& window) {
-    g_view = window.web_view();
-    g_main_window = &window;
-    GIOChannel* in = g_io_channel_unix_new(0);
-    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
-  }});
+int main(int argc, char** argv) {
+  // The same options as talko-desktop: a second launch of this program hands its request over.
+  const auto launch = talko::read_launch_options(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (!launch) return launch.error();
+  talko::run({.window_made =
+                  [](talko::MainWindow& window) {
+                    g_view = window.web_view();
+                    g_main_window = &window;
+                    GIOChannel* in = g_io_channel_unix_new(0);
+                    g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
+                  }},
+             *launch);
+}
 }

@@ -185,6 +185,25 @@ class AppWindowTest(unittest.TestCase):
         self.assertIn("WAYLAND_DISPLAY=(none set)", lines[0])
         self.assertIn(" DISPLAY=(none set)", lines[0])
 
+    def test_options_answer_without_a_display(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+        def run(*args):
+            return subprocess.run([ARGS.app, *args], env=env, capture_output=True, text=True, timeout=30)
+
+        for flag in ("--help", "-h"):
+            helped = run(flag)
+            self.assertEqual((helped.returncode, helped.stderr), (0, ""), flag)
+            self.assertTrue(helped.stdout.startswith("Usage: talko-desktop [OPTION]\n"), helped.stdout)
+            for option in ("--toggle-recording", "--help", "--version"):
+                self.assertIn(f"  {option}", helped.stdout)
+        version = run("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^talko-desktop \S+\n$")
+        wrong = run("--toggle-recording", "--bogus")
+        self.assertEqual((wrong.returncode, wrong.stdout), (2, ""))
+        self.assertEqual(wrong.stderr, "talko-desktop: unknown option '--bogus'\nTry 'talko-desktop --help'.\n")
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

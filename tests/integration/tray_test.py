@@ -173,38 +173,91 @@ class TrayTest(unittest.TestCase):
         finally:
             app.stop()
 
-
-@unittest.skipUnless(ON_WAYLAND, "runs under tests/support/wayland_session.sh")
-class WaylandTrayTest(unittest.TestCase):
-    def test_open_brings_a_covered_window_to_the_front_and_quit_exits_0(self):
-        os.makedirs(ARGS.artifacts, exist_ok=True)
-
-        def page_on_screen(name):
-            return window_probe.page_area(window_probe.weston_screenshot(os.path.join(ARGS.artifacts, name)))
-
+    def test_a_second_launch_shows_the_first_window_exits_0_and_adds_no_tray_item(self):
+        watcher = Watcher()
         app = App()
-        cover = None
         try:
-            wait_for(lambda: page_on_screen("tray-open-before-wayland.png"), "the page on screen")
-            # Another program's window, maximised over ours: the page disappears from the screen.
-            cover = subprocess.Popen(["weston-terminal", "--maximized"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-            wait_for(lambda: page_on_screen("tray-open-covered-wayland.png") is None, "the window to be covered")
-            # A host may hand over a token first; Weston has no activation protocol to spend it on.
-            app.provide_activation_token("talko-tray-test-43")
-            app.click("Открыть Talko")
-            area = wait_for(lambda: page_on_screen("tray-open-after-wayland.png"), "the page in front again")
-            self.assertEqual(area[2:], (380, 520))
-            self.assertIsNone(cover.poll(), "the covering window must still be there")
+            wait_for(lambda: watcher.registered(), "the tray item to register")
+            sh("xdotool", "windowunmap", "--sync", app.window)
+            # A launcher's startup id travels to the running app with the request.
+            second = subprocess.run([ARGS.app], env=dict(os.environ, DESKTOP_STARTUP_ID="talko-second-launch-7"),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            wait_for(lambda: app.window in sh("xdotool", "search", "--onlyvisible", "--name", "Talko",
+                                              check=False).split(), "the first window to be shown")
+            wait_for(lambda: sh("xdotool", "getwindowfocus", check=False).strip() == app.window, "keyboard focus")
+            self.assertIn('"talko-second-launch-7"', sh("xprop", "-id", app.window, "_NET_STARTUP_ID"))
+            self.assertEqual(sh("xdotool", "search", "--onlyvisible", "--name", "Talko", check=False).split(),
+                             [app.window])
+            time.sleep(1)  # a second item would have registered by now
+            self.assertEqual(watcher.registered(), [app.name])
             self.assertIsNone(app.proc.poll())
             app.click("Выход", check=False)
             self.assertEqual(app.proc.wait(timeout=15), 0)
         finally:
-            if cover and cover.poll() is None:
+            app.stop()
+            watcher.stop()
+
+
+@unittest.skipUnless(ON_WAYLAND, "runs under tests/support/wayland_session.sh")
+class WaylandTrayTest(unittest.TestCase):
+    def bring_back_a_covered_window(self, app, name, bring_back):
+        """Covers the app's window with another program's, calls bring_back, and checks that the
+        page is in front again at its size, with the cover still there."""
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+
+        def page_on_screen(step):
+            return window_probe.page_area(
+                window_probe.weston_screenshot(os.path.join(ARGS.artifacts, f"{name}-{step}-wayland.png")))
+
+        wait_for(lambda: page_on_screen("before"), "the page on screen")
+        # Another program's window, maximised over ours: the page disappears from the screen.
+        cover = subprocess.Popen(["weston-terminal", "--maximized"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: page_on_screen("covered") is None, "the window to be covered")
+            bring_back()
+            area = wait_for(lambda: page_on_screen("after"), "the page in front again")
+            self.assertEqual(area[2:], (380, 520))
+            self.assertIsNone(cover.poll(), "the covering window must still be there")
+            self.assertIsNone(app.proc.poll())
+        finally:
+            if cover.poll() is None:
                 cover.kill()
                 cover.wait()
+
+    def test_open_brings_a_covered_window_to_the_front_and_quit_exits_0(self):
+        app = App()
+        try:
+            def open_from_the_tray():
+                # A host may hand over a token first; Weston has no activation protocol to spend it on.
+                app.provide_activation_token("talko-tray-test-43")
+                app.click("Открыть Talko")
+
+            self.bring_back_a_covered_window(app, "tray-open", open_from_the_tray)
+            app.click("Выход", check=False)
+            self.assertEqual(app.proc.wait(timeout=15), 0)
+        finally:
             app.stop()
 
+    def test_a_second_launch_brings_the_covered_window_back_and_exits_0(self):
+        watcher = Watcher()
+        app = App()
+        try:
+            def launch_again():
+                second = subprocess.run([ARGS.app], env=dict(os.environ, XDG_ACTIVATION_TOKEN="talko-second-launch-8"),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+
+            self.bring_back_a_covered_window(app, "second-launch", launch_again)
+            ours = [t for t in window_probe.weston_toplevels() if t.app_id == "ru.talko.desktop" and not t.destroyed]
+            self.assertEqual(len(ours), 1, ours)
+            self.assertEqual(watcher.registered(), [app.name])
+            app.click("Выход", check=False)
+            self.assertEqual(app.proc.wait(timeout=15), 0)
+        finally:
+            app.stop()
+            watcher.stop()
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

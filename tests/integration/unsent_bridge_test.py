@@ -72,6 +72,10 @@ class Service:
     def uploads(self):
         return [r for r in self.control("/_control/requests")["requests"] if r["target"] == "/api/meetings"]
 
+    def account_of(self, meeting_id):
+        with open(os.path.join(self.data_dir, meeting_id + ".json")) as f:
+            return json.load(f)["account"]
+
     def stored(self, meeting_id):
         with open(os.path.join(self.data_dir, meeting_id + ".wav"), "rb") as f:
             return f.read()
@@ -211,10 +215,12 @@ class UnsentBridgeTest(unittest.TestCase):
         self.record(3)
         self.assertIsNone(b.call("logout"))
         self.assertEqual(b.call("stop_record"), "Сначала войдите в аккаунт")
-        [kept] = b.call("unsent_meetings")
-        self.assertEqual(kept["error"], "Сначала войдите в аккаунт")
+        # Kept for the account that recorded it: out of sight while nobody is logged in.
+        self.assertEqual(b.call("unsent_meetings"), [])
         self.assertEqual(self.service.uploads(), [])
         self.log_in()
+        [kept] = b.call("unsent_meetings")
+        self.assertEqual(kept["error"], "Сначала войдите в аккаунт")
         meeting = b.call("send_unsent", id=kept["id"])
         self.assertNotIsInstance(meeting, Failure)
         self.assertEqual(len(self.service.uploads()), 1)
@@ -236,6 +242,50 @@ class UnsentBridgeTest(unittest.TestCase):
         self.assertGreater(freed, 0.8 * wav_kb, f"{freed} KiB freed of a {wav_kb:.0f} KiB file")
         self.assertEqual(b.call("unsent_meetings"), [])
         self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
+
+    def test_a_meeting_never_reaches_another_account(self):
+        bob = ("bob@talko.local", "bob-password")
+        self.service.control("/_control/account", {"email": bob[0], "password": bob[1]})
+        alice = self.service.email
+        b = self.start_bridge()
+
+        def switch_to(email, password):
+            self.assertIsNone(b.call("logout"))
+            self.assertIsNone(b.call("login", email=email, password=password))
+
+        # Alice's upload fails; Bob, logged in after her, neither sees nor sends her meeting.
+        self.log_in()
+        self.record(3)
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 500})
+        self.assertIsInstance(b.call("stop_record"), Failure)
+        [kept] = b.call("unsent_meetings")
+        switch_to(*bob)
+        self.assertEqual(b.call("unsent_meetings"), [])
+        self.assertEqual(b.call("send_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
+        self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
+
+        # A recording Alice started and Bob stops is kept for her, not uploaded into his account.
+        switch_to(alice, self.service.password)
+        self.record(3)
+        switch_to(*bob)
+        self.assertEqual(b.call("stop_record"), "Встреча записана в другом аккаунте — войдите в него, чтобы отправить")
+        self.assertEqual(b.call("unsent_meetings"), [])
+        self.assertEqual(len(self.service.uploads()), 1)  # Alice's failed one only
+
+        # Bob's own meeting goes into his account.
+        self.record(3)
+        own = b.call("stop_record")
+        self.assertEqual(self.service.account_of(own["id"]), bob[0])
+
+        # Alice, back (her address in capitals), sends both of hers into hers.
+        switch_to(alice.upper(), self.service.password)
+        held = b.call("unsent_meetings")
+        self.assertEqual([m["id"] for m in held], [kept["id"], kept["id"] + 1])
+        for m in held:
+            meeting = b.call("send_unsent", id=m["id"])
+            self.assertNotIsInstance(meeting, Failure)
+            self.assertEqual(self.service.account_of(meeting["id"]), alice)
+        self.assertEqual(b.call("unsent_meetings"), [])
 
     def test_a_second_send_of_the_same_meeting_is_refused_while_one_is_in_flight(self):
         b = self.start_bridge()

@@ -110,7 +110,7 @@ test('logout: no navigation, login screen once answered, e-mail and "Вход…
   await expect(page.locator('#pass')).toHaveValue('');
 
   await page.click('#logout');
-  expect(await bridge.calls('logout')).toEqual([{ cmd: 'logout', args: {} }]);
+  await expect.poll(() => bridge.calls('logout')).toEqual([{ cmd: 'logout', args: {} }]);
   // Nothing changes until the native side has answered.
   await expect(page.locator('#rec')).toBeVisible();
   await bridge.resolve('logout');

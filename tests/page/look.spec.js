@@ -254,6 +254,18 @@ test.describe('motion', () => {
 });
 
 test.describe('screenshots at 380 × 520', () => {
+  // A recording with a held meeting whose two sources both have a problem.
+  async function recordWithEveryProblem(page) {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Сессия истекла — войдите заново' }] });
+    await page.evaluate(() => refreshUnsent());
+    await page.click('#startBtn');
+    await bridge.resolve('start_record');
+    await bridge.setNative({ mic: { state: 'silent', level: -82 }, system: { state: 'lost', level: -100 } });
+    await expect(page.locator('#unsent')).toBeVisible();
+    return bridge;
+  }
+
   const screens = [
     {
       name: 'login',
@@ -278,19 +290,25 @@ test.describe('screenshots at 380 × 520', () => {
         await expect(page.locator('#timer')).toHaveText('01:23');
       },
     },
-    // The tallest the record screen gets: held meetings, both meters and both warnings.
+    // The tallest the record screen gets: held meetings, both meters and both warnings, running
+    // or paused (the pause button under the stop button).
     {
       name: 'record-live-problems',
       prepare: async (page) => {
-        const bridge = await openRecordScreen(page, { frozenClock: true });
-        await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Сессия истекла — войдите заново' }] });
-        await page.evaluate(() => refreshUnsent());
-        await page.click('#startBtn');
-        await bridge.resolve('start_record');
-        await bridge.setNative({ mic: { state: 'silent', level: -82 }, system: { state: 'lost', level: -100 } });
+        await recordWithEveryProblem(page);
         await page.clock.runFor(83_000 + TICK);
         await expect(page.locator('.warn:visible')).toHaveCount(2);
-        await expect(page.locator('#unsent')).toBeVisible();
+      },
+    },
+    {
+      name: 'record-paused-problems',
+      prepare: async (page) => {
+        const bridge = await recordWithEveryProblem(page);
+        await page.click('#pauseBtn');
+        await bridge.resolve('pause_record');
+        await page.clock.runFor(3_000 + TICK);
+        await expect(page.locator('#pauseBtn')).toHaveText('Продолжить');
+        await expect(page.locator('.warn:visible')).toHaveCount(2);
       },
     },
     {

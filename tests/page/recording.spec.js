@@ -158,6 +158,7 @@ test('logout during a recording and back: the counter keeps running out of sight
     'is_logged_in',
     'unsent_meetings',
     'start_record',
+    'unsent_meetings',
     'logout',
     'login',
     'unsent_meetings',

@@ -130,6 +130,7 @@ test.describe('sending', () => {
     await expectLine(page, 1);
 
     await page.click('#logout');
+    await page.click('#discardYesBtn');
     await bridge.resolve('logout');
     await logIn(page, bridge);
     await expectLine(page, 1);
@@ -140,6 +141,51 @@ test.describe('sending', () => {
     await expect(page.locator('#status')).toHaveText(DONE);
     await expectLine(page, 0);
     expect(await bridge.calls('send_unsent')).toEqual([{ cmd: 'send_unsent', args: { id: 9 } }]);
+  });
+});
+
+test.describe('logging out with unsent meetings asks first', () => {
+  const QUESTION = 'У вас есть неотправленные встречи. Всё равно выйти?';
+
+  test('"Нет" stays logged in with the line as it was; "Да" logs out', async ({ page }) => {
+    const bridge = await openRecordScreen(page);
+    await page.click('#logout');
+    await expect.poll(() => bridge.calls('logout')).toHaveLength(1);
+    await bridge.resolve('logout');
+    await expect(page.locator('#login')).toBeVisible();
+    await logIn(page, bridge);
+
+    // A failed stop since the last read: the question reads the list anew.
+    await bridge.setNative({ unsent: [meeting(2)] });
+    await page.click('#logout');
+    await expect(page.locator('#unsentText')).toHaveText(QUESTION);
+    await expect(page.locator('#discardYesBtn')).toBeVisible();
+    await expect(page.locator('#sendUnsentBtn')).toBeHidden();
+    await page.click('#discardNoBtn');
+    await expectLine(page, 1);
+    await expect(page.locator('#rec')).toBeVisible();
+
+    await page.click('#logout');
+    await expect(page.locator('#unsentText')).toHaveText(QUESTION);
+    await page.click('#discardYesBtn');
+    await bridge.resolve('logout');
+    await expect(page.locator('#login')).toBeVisible();
+    expect(await bridge.calls('logout')).toHaveLength(2);
+    expect(await bridge.calls('discard_unsent')).toEqual([]);
+  });
+
+  test('the question fits the line at the window size', async ({ page }) => {
+    await page.setViewportSize({ width: 380, height: 520 });
+    const bridge = await openRecordScreen(page);
+    await bridge.setNative({ unsent: [meeting(1)] });
+    await page.click('#logout');
+    await expect(page.locator('#unsentText')).toHaveText(QUESTION);
+    const line = await page.locator('#unsent').boundingBox();
+    const no = await page.locator('#discardNoBtn').boundingBox();
+    expect(no.x + no.width).toBeLessThanOrEqual(line.x + line.width + 0.5);
+    expect(line.x + line.width).toBeLessThanOrEqual(380);
+    const wave = await page.locator('#wave').boundingBox();
+    expect(line.y + line.height).toBeLessThan(wave.y);
   });
 });
 

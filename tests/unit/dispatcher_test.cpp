@@ -244,6 +244,22 @@ TEST_F(DispatcherTest, RecordingStatusFollowsTheSlotAndAnswersWhileStartsAndStop
   EXPECT_TRUE(stopped.has_value());
 }
 
+TEST_F(DispatcherTest, PauseAndResumeAnswerAtOnceAndShowInTheStatus) {
+  for (const char* cmd : {"pause_record", "resume_record"})
+    EXPECT_EQ(call(cmd), CommandResult(std::unexpected("Запись не идёт")));
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  EXPECT_EQ((**call("recording_status"))["paused"], false);
+  // Twice in a row changes nothing more than once.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("pause_record"), CommandResult(nullptr));
+  EXPECT_EQ((**call("recording_status"))["paused"], true);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(call("resume_record"), CommandResult(nullptr));
+  EXPECT_EQ((**call("recording_status"))["paused"], false);
+  // A stop while paused stops as ever.
+  EXPECT_EQ(call("pause_record"), CommandResult(nullptr));
+  EXPECT_EQ(stop(), CommandResult(std::unexpected("Сначала войдите в аккаунт")));
+  EXPECT_EQ(call("pause_record"), CommandResult(std::unexpected("Запись не идёт")));
+}
+
 // A sound server that hangs while a start chooses the microphone, or while the microphone
 // thread opens its stream, holds up neither the window's thread nor the status.
 TEST_F(DispatcherTest, RecordingStatusNeverWaitsOnAHangingSoundServer) {

@@ -27,6 +27,7 @@ TEST(RecordingIndicator, TooltipCountsMinutesAndSeconds) {
       {6000.0, "Talko — идёт запись 100:00"}, {-0.5, "Talko — идёт запись 00:00"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(recording_tooltip(seconds), text) << seconds;
+  EXPECT_EQ(recording_tooltip(754.2, true), "Talko — пауза 12:34");
 }
 
 TEST(RecordingIndicator, TrayFollowsTheRecordingAndTheTooltipChangesOncePerSecond) {

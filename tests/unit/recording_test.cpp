@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <thread>
 
 #include "fakes/fake_audio_backend.hpp"
@@ -108,6 +110,55 @@ TEST(Recording, AFileThatGrowsGivesTheSameBytes) {
   ASSERT_TRUE(b.has_value());
   ASSERT_EQ(a->bytes().size(), 44u + 2u * 48000u * seconds);
   EXPECT_TRUE(std::equal(a->bytes().begin(), a->bytes().end(), b->bytes().begin(), b->bytes().end()));
+}
+
+// A paused stretch is left out of the file and of the timer, whichever way the sources' blocks
+// fall around the pause: 1 s recorded, 0.5 s paused, 1 s recorded make a 2 s file of the first
+// and last second, and the timer stands still while paused.
+TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
+  FakeAudioBackend audio;
+  auto recording = Recording::start(
+      audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}, .clock = &audio.fake_clock});
+  ASSERT_TRUE(recording.has_value()) << recording.error();
+  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  Recording& rec = **recording;
+  // 10 ms rounds of both sources, each phase at its own level.
+  const auto rounds = [&](int n, float level) {
+    const std::vector<float> mic(480, level);
+    const std::vector<float> sys(480, 0.0f);
+    for (int i = 0; i < n; ++i) {
+      audio.fake_clock.advance(10ms);
+      ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
+      ASSERT_TRUE(audio.push_system(sys, 1));
+    }
+  };
+  rounds(100, 0.1f);
+  EXPECT_FALSE(rec.status().paused);
+  EXPECT_TRUE(rec.pause());
+  EXPECT_FALSE(rec.pause()) << "already paused";
+  rounds(50, 0.2f);
+  EXPECT_TRUE(rec.status().paused);
+  EXPECT_NEAR(rec.status().seconds, 1.0, 1e-9) << "the timer holds while paused";
+  EXPECT_TRUE(rec.resume());
+  EXPECT_FALSE(rec.resume()) << "not paused";
+  rounds(100, 0.3f);
+  EXPECT_NEAR(rec.status().seconds, 2.0, 1e-9);
+  auto wav = rec.finish();
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+
+  const auto bytes = wav->bytes();
+  std::map<int, int> by_level;  // sample value (rounded to a tenth of the first phase's) -> count
+  int first = 0;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    const int v = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (first == 0 && v != 0) first = v;
+    if (first != 0) ++by_level[static_cast<int>(std::lround(10.0 * v / first))];
+  }
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(by_level[20], 0) << "a paused sample reached the file";
+  EXPECT_NEAR(by_level[10], 48000, 960);
+  EXPECT_NEAR(by_level[30], 48000, 960);
+  EXPECT_NEAR(wav->seconds(), 2.0, 0.03);
 }
 
 }  // namespace

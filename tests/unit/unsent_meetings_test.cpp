@@ -12,6 +12,7 @@
 #include "fakes/fake_sleep_inhibitor.hpp"
 #include "fakes/recording_helpers.hpp"
 #include "lib/commands.hpp"
+#include "lib/meeting_upload.hpp"
 
 namespace talko {
 namespace {
@@ -170,6 +171,63 @@ TEST_F(UnsentMeetingsTest, ProgressIsTheNewestUploadsAndOnlyFromItsOwnThread) {
   };
   EXPECT_TRUE(send_unsent(state, http, kApi, 1));
   EXPECT_EQ(upload_progress(state), CommandResult(nullptr));
+}
+
+TEST_F(UnsentMeetingsTest, AMeetingStaysWithTheAccountThatRecordedIt) {
+  const auto log_in = [&](const char* email, const char* token) {
+    http.answer = HttpAnswer{200, json{{"token", token}}.dump()};
+    ASSERT_EQ(login(state, http, kApi, email, "pw"), CommandResult(nullptr));
+  };
+  const auto uploads = [&] {
+    std::vector<std::string> bearers;
+    for (const auto& s : http.seen())
+      if (s.request.url.ends_with("/meetings")) bearers.push_back(s.request.headers.front().value);
+    return bearers;
+  };
+
+  // Alice's upload fails; she logs out and Bob logs in.
+  log_in(" Alice@Example.test", "tok-a");
+  record(1.0);
+  http.answer = HttpAnswer{500, std::nullopt};
+  ASSERT_FALSE(stop_record(state, http, kApi));
+  ASSERT_EQ(unsent().size(), 1u);
+  logout(state);
+  EXPECT_EQ(unsent(), json::array()) << "logged out, nobody's list shows it";
+  log_in("bob@example.test", "tok-b");
+  EXPECT_EQ(unsent(), json::array());
+  EXPECT_EQ(send_unsent(state, http, kApi, 1), failure(user_text(CommandFailure::kUnsentNotFound)));
+  EXPECT_EQ(discard_unsent(state, 1), failure(user_text(CommandFailure::kUnsentNotFound)));
+
+  // Alice starts a meeting and leaves it running; Bob's stop keeps it for her, unsent.
+  logout(state);
+  log_in("alice@example.test", "tok-a");
+  record(1.0);
+  logout(state);
+  log_in("bob@example.test", "tok-b");
+  EXPECT_EQ(stop_record(state, http, kApi), failure(user_text(CommandFailure::kOtherAccount)));
+  EXPECT_EQ(unsent(), json::array());
+  EXPECT_EQ(uploads(), (std::vector<std::string>{"Bearer tok-a"})) << "only Alice's first attempt went out";
+
+  // One recorded with nobody logged in is anyone's to send.
+  logout(state);
+  record(1.0);
+  EXPECT_EQ(stop_record(state, http, kApi), failure(user_text(CommandFailure::kLogInFirst)));
+  log_in("bob@example.test", "tok-b");
+  ASSERT_EQ(unsent().size(), 1u);
+  EXPECT_EQ(unsent()[0]["id"], 3);
+  http.answer = HttpAnswer{201, "{}"};
+  EXPECT_TRUE(send_unsent(state, http, kApi, 3));
+  EXPECT_TRUE(quitting_loses_a_meeting(state)) << "Alice's two are still held";
+
+  // Alice, back in another session (the same address in another case), sees and sends both.
+  logout(state);
+  log_in("ALICE@example.test  ", "tok-a2");
+  EXPECT_EQ(unsent().size(), 2u);
+  EXPECT_TRUE(send_unsent(state, http, kApi, 1));
+  EXPECT_TRUE(send_unsent(state, http, kApi, 2));
+  EXPECT_EQ(uploads(),
+            (std::vector<std::string>{"Bearer tok-a", "Bearer tok-b", "Bearer tok-a2", "Bearer tok-a2"}));
+  EXPECT_FALSE(quitting_loses_a_meeting(state));
 }
 
 TEST_F(UnsentMeetingsTest, AMeetingIsInHandFromStartUntilSentOrKept) {

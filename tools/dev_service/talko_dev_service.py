@@ -13,12 +13,14 @@ start and kept beside the certificates (demo-account.json, readable by the owner
 printed at every start. Tokens live in memory and die with the process.
 
 With --control, tests may script the answers (POST /_control/script), read back every request
-as it arrived on the wire (GET /_control/requests) and start over (POST /_control/reset). Each
-control request must carry the header X-Talko-Control with the control token, which is made once
-and kept beside the certificates (control-token, readable by the owner only), so another user of
-the machine can neither read the stored requests nor script the answers. A
-scripted answer may set the status, reason, headers and body, redirect a number of times (to
-another base address too), wait before answering, drop the connection at a chosen point, or
+as it arrived on the wire (GET /_control/requests), start over (POST /_control/reset) and add
+an account (POST /_control/account {"email", "password"}); each stored meeting names the account
+it was uploaded into. Each control request must carry the header X-Talko-Control with the
+control token, which is made once and kept beside the certificates (control-token, readable by
+the owner only), so another user of the machine can neither read the stored requests nor script
+the answers. A scripted answer may set the status, reason, headers and body, redirect a number
+of times (to another base address too), wait before answering, drop the connection at a chosen
+point, or
 write raw bytes, or stop reading the request's body for a while ("stall": seconds). Scripted
 answers are used once each, in order, by the next requests whose path starts with their "match"
 (default: any). The /_hop/ redirect chains exist only in that mode too: elsewhere they would let
@@ -225,7 +227,8 @@ class ServiceState:
         self.control_token = control_token
         self.max_upload = max_upload
         self.lock = threading.Lock()
-        self.tokens: set[str] = set()
+        self.tokens: dict[str, str] = {}  # token -> the account's e-mail
+        self.accounts: dict[str, str] = {}  # further accounts made by tests: e-mail -> password
         self.script: deque = deque()
         self.records: deque = deque(maxlen=MAX_RECORDS)
 
@@ -571,6 +574,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.write_json(200, {"queued": len(entries)})
         if path == "/_control/requests" and self.command == "GET":
             return self.write_json(200, {"requests": list(self.state.records)})
+        if path == "/_control/account" and self.command == "POST":
+            spec = json.loads(body)
+            email = str(spec["email"]).strip().lower()
+            with self.state.lock:
+                self.state.accounts[email] = str(spec["password"])
+            return self.write_json(200, {})
         if path == "/_control/reset" and self.command == "POST":
             with self.state.lock:
                 self.state.script.clear()
@@ -585,23 +594,28 @@ class Handler(BaseHTTPRequestHandler):
             creds = json.loads(body)
         except ValueError:
             return self.write_json(400, {"error": "invalid JSON"})
-        ok = (isinstance(creds, dict) and isinstance(creds.get("email"), str)
-              and isinstance(creds.get("password"), str)
-              and creds["email"].strip().lower() == DEMO_EMAIL
-              and hmac.compare_digest(creds["password"].encode(), self.state.demo_pass.encode()))
-        if not ok:
+        email = password = None
+        if isinstance(creds, dict) and isinstance(creds.get("email"), str) and isinstance(creds.get("password"), str):
+            email, password = creds["email"].strip().lower(), creds["password"]
+        with self.state.lock:
+            expected = self.state.demo_pass if email == DEMO_EMAIL else self.state.accounts.get(email)
+        if expected is None or not hmac.compare_digest(password.encode(), expected.encode()):
             return self.write_json(401, {"error": "invalid credentials"}, keep_alive=True)
         token = secrets.token_urlsafe(32)
         with self.state.lock:
-            self.state.tokens.add(token)
+            self.state.tokens[token] = email
         self.write_json(200, {"token": token}, keep_alive=True)
 
-    def authorised(self) -> bool:
+    def account(self):
+        """The e-mail of the account the request's token belongs to, or None."""
         auth = self.headers.get("Authorization", "")
         if not auth.startswith("Bearer "):
-            return False
+            return None
         with self.state.lock:
-            return auth[len("Bearer "):] in self.state.tokens
+            return self.state.tokens.get(auth[len("Bearer "):])
+
+    def authorised(self) -> bool:
+        return self.account() is not None
 
     def upload(self):
         # Nothing of an unauthorised or oversized body reaches the disk.
@@ -642,6 +656,7 @@ class Handler(BaseHTTPRequestHandler):
                 duration = wav_duration(bytes(buf[start:min(end, start + 4096)]))
         meeting = {
             "id": meeting_id,
+            "account": self.account(),
             "title": fields.get("title", ""),
             "source": fields.get("source", ""),
             "file_name": file_name,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/guarded.hpp"
 #include "lib/meeting_activity.hpp"
@@ -16,6 +17,7 @@ namespace talko {
 struct RecordingSlot {
   std::unique_ptr<Recording> recording;
   MeetingActivity::Hold activity;  // held while `recording` is
+  std::string account;             // who was logged in when it started; empty: nobody
   bool starting = false;
 
   bool busy() const { return recording || starting; }
@@ -23,7 +25,7 @@ struct RecordingSlot {
 
 // The one shared state record, created at startup and alive for the whole process.
 //
-// Lock order: `rec`, then `token`; each lock is held only to look, copy or swap, never across
+// Lock order: `rec`, then `token`, then `account`; each lock is held only to look, copy or swap, never across
 // a wait on the sound server or the network, so the window's thread never waits behind them.
 // `activity`, `uploads` and `unsent` have locks of their own that are leaves: they may be taken
 // under `rec` or `token`, and no other lock is ever taken under them.
@@ -35,9 +37,24 @@ struct AppState {
   UploadsInFlight uploads;   // the uploads' progress
 
   Guarded<std::string> token;  // session token; empty means logged out
+  // Whose session `token` is: the e-mail it logged in with, as account_of() makes it. Changed
+  // only together with `token`, under its lock, so a copy of both taken under `token` belongs
+  // together.
+  Guarded<std::string> account;
   Guarded<RecordingSlot> rec;  // the running recording, if any
   UnsentMeetings unsent;       // finished meetings whose upload failed
 };
+
+// The account an e-mail logs in to, as one name: the service takes the address without its
+// surrounding blanks and in any letter case.
+std::string account_of(std::string_view email);
+
+// The session as one copy: the token and whose it is.
+struct Session {
+  std::string token;
+  std::string account;
+};
+Session current_session(AppState& state);
 
 // Whether quitting now would lose a meeting: one is being recorded, finished or sent, or one
 // whose upload failed is held.

@@ -32,6 +32,8 @@ constexpr CommandRow kCommands[] = {
     {"logout", {}, Runs::kAtOnce, state_only<logout>, "forget the session token"},
     {"is_logged_in", {}, Runs::kAtOnce, state_only<is_logged_in>, "whether a session token is held"},
     {"is_recording", {}, Runs::kAtOnce, state_only<is_recording>, "whether a recording runs"},
+    {"pause_record", {}, Runs::kAtOnce, state_only<pause_record>, "pause the running recording"},
+    {"resume_record", {}, Runs::kAtOnce, state_only<resume_record>, "resume a paused recording"},
     {"recording_status",
      {},
      Runs::kAtOnce,

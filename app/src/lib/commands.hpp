@@ -29,6 +29,11 @@ CommandResult is_recording(AppState& state);
 CommandResult recording_status(AppState& state);
 std::optional<RecordingStatus> current_recording_status(AppState& state);
 CommandResult open_url(UrlOpener& urls, const std::string& url);
+// Pause and resume the running recording: while paused nothing captured goes into the meeting
+// and its time stands still; a stop works as ever. Null (also when it already was so), or "Запись
+// не идёт". Answer at once.
+CommandResult pause_record(AppState& state);
+CommandResult resume_record(AppState& state);
 
 // A start's claim on the recording slot: while it lives the slot is busy. It ends when the
 // start puts its recording in the slot, or when it is destroyed (the start failed, threw, or
@@ -61,7 +66,9 @@ CommandResult start_record(AppState& state, AudioBackend& audio);
 // stop with no recording answers "Запись не идёт". The second waits for the capture threads,
 // mixes, and uploads; it blocks on the network. When the upload cannot be made or fails, the
 // finished file is kept among the unsent meetings with the failure's text, which is still the
-// answer; only a recording too short or too long to make a file of is dropped.
+// answer; only a recording too short or too long to make a file of is dropped. A meeting is
+// uploaded only into the account logged in when it started (or, started logged out, when it
+// stopped): under another account's session it is kept for its own.
 // A StoppedRecording destroyed before its second half ran (no thread could be had for it) still
 // keeps the meeting: it finishes it where it is destroyed and keeps it among the unsent ones.
 struct StoppedRecording {
@@ -73,6 +80,8 @@ struct StoppedRecording {
   AppState* state = nullptr;  // where the meeting is kept if the upload never runs
   std::unique_ptr<Recording> recording;
   std::string token;               // as held when the user stopped
+  std::string session_account;     // whose that token is
+  std::string account;             // whose meeting this is: it is uploaded with no other
   MeetingActivity::Hold activity;  // the meeting stays in hand until it is sent or kept
 };
 std::expected<StoppedRecording, std::string> take_recording(AppState& state);
@@ -81,9 +90,11 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
 // Both halves on the calling thread.
 CommandResult stop_record(AppState& state, HttpTransport& http, std::string_view api_base);
 
-// The unsent meetings, oldest first: [{"id", "seconds", "error"}]. Answers at once.
+// The unsent meetings the session's account may see, oldest first: [{"id", "seconds", "error"}].
+// Answers at once.
 CommandResult unsent_meetings(AppState& state);
-// Frees an unsent meeting: null, or why not (unknown id, being sent). Answers at once.
+// Frees an unsent meeting the session's account may see: null, or why not (unknown id, another
+// account's, being sent). Answers at once.
 CommandResult discard_unsent(AppState& state, std::uint64_t id);
 // The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
 // is being sent (or its bytes have not started moving). Answers at once.

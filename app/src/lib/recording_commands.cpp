@@ -29,6 +29,7 @@ CommandResult recording_status(AppState& state) {
   const auto status = current_recording_status(state);
   if (!status) return nullptr;
   return nlohmann::json{{"seconds", std::round(status->seconds * 1000.0) / 1000.0},
+                        {"paused", status->paused},
                         {"mic", source_json(status->mic)},
                         {"system", source_json(status->system)}};
 }
@@ -37,10 +38,25 @@ SlotClaim::~SlotClaim() {
   if (state_) state_->rec.lock()->starting = false;
 }
 
+CommandResult pause_record(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::unexpected(user_text(CommandFailure::kRecordingNotRunning));
+  slot->recording->pause();
+  return nullptr;
+}
+
+CommandResult resume_record(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::unexpected(user_text(CommandFailure::kRecordingNotRunning));
+  slot->recording->resume();
+  return nullptr;
+}
+
 std::expected<SlotClaim, std::string> claim_recording_slot(AppState& state) {
   auto slot = state.rec.lock();
   if (slot->busy()) return std::unexpected(user_text(CommandFailure::kRecordingAlreadyRunning));
   slot->starting = true;
+  slot->account = current_session(state).account;
   return SlotClaim(state);
 }
 
@@ -71,7 +87,7 @@ StoppedRecording::~StoppedRecording() {
   try {
     auto wav = recording->finish();
     recording.reset();
-    if (wav) state->unsent.keep(std::move(*wav), user_text(CommandFailure::kNoWorker));
+    if (wav) state->unsent.keep(std::move(*wav), user_text(CommandFailure::kNoWorker), account);
   } catch (...) {
     // Out of memory while keeping it: nothing more can be done for this meeting.
   }
@@ -87,8 +103,13 @@ std::expected<StoppedRecording, std::string> take_recording(AppState& state) {
     // uploaded twice, and a second stop finds nothing.
     stopped.recording = std::move(slot->recording);
     stopped.activity = std::move(slot->activity);
-    // Lock order: the slot, then the token, held for the copy alone.
-    stopped.token = *state.token.lock();
+    // Lock order: the slot, then the session, held for the copy alone.
+    Session session = current_session(state);
+    stopped.token = std::move(session.token);
+    // The meeting is the account's that started it; one started logged out is the account's
+    // that stops it.
+    stopped.account = slot->account.empty() ? session.account : std::move(slot->account);
+    stopped.session_account = std::move(session.account);
   }
   // The meeting ends when the user says so, not when a worker gets to it.
   stopped.recording->stop();
@@ -103,14 +124,20 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
   // A session missing is told before a recording too short: the user's next step is to log in.
   if (stopped.token.empty()) {
     const std::string text = user_text(CommandFailure::kLogInFirst);
-    if (wav) state.unsent.keep(std::move(*wav), text);
+    if (wav) state.unsent.keep(std::move(*wav), text, std::move(stopped.account));
+    return std::unexpected(text);
+  }
+  // Never into another account than the one it was recorded in.
+  if (stopped.account != stopped.session_account) {
+    const std::string text = user_text(CommandFailure::kOtherAccount);
+    if (wav) state.unsent.keep(std::move(*wav), text, std::move(stopped.account));
     return std::unexpected(text);
   }
   // Too short or too long for a file: there is nothing to keep.
   if (!wav) return std::unexpected(user_text(wav.error()));
   auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes());
   // The file moves into the store as it is: its bytes stay where they were mixed.
-  if (!answer) state.unsent.keep(std::move(*wav), answer.error());
+  if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account));
   return answer;
 }
 

@@ -7,11 +7,11 @@
 
 namespace talko {
 
-std::string recording_tooltip(double seconds) {
+std::string recording_tooltip(double seconds, bool paused) {
   const long long whole = seconds > 0 ? static_cast<long long>(std::floor(seconds)) : 0;
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02lld:%02lld", whole / 60, whole % 60);
-  return std::string("Talko — идёт запись ") + clock;
+  return std::string(paused ? "Talko — пауза " : "Talko — идёт запись ") + clock;
 }
 
 std::optional<SourceAlert> microphone_alert(SourceState state) {
@@ -54,7 +54,8 @@ RecordingIndicator::Changes RecordingIndicator::observe(const std::optional<Reco
     mic_ = SourceState::kOk;
     system_ = SourceState::kOk;
   }
-  std::string tooltip = status ? recording_tooltip(status->seconds) : std::string(kTrayTooltip);
+  std::string tooltip =
+      status ? recording_tooltip(status->seconds, status->paused) : std::string(kTrayTooltip);
   if (tooltip != tooltip_) {
     tooltip_ = tooltip;
     changes.tooltip = std::move(tooltip);

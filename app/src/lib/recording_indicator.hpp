@@ -14,8 +14,9 @@ struct SourceAlert {
   std::string body;
 };
 
-// "Talko — идёт запись MM:SS" (minutes go past 59 for long meetings).
-std::string recording_tooltip(double seconds);
+// "Talko — идёт запись MM:SS", or "Talko — пауза MM:SS" while paused (minutes go past 59 for
+// long meetings).
+std::string recording_tooltip(double seconds, bool paused = false);
 
 // The notification for a source that has just turned silent, none or lost; none for "ok" (and
 // for quiet system audio, which is never a problem).

@@ -10,18 +10,40 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
   // wait for a login in flight.
   auto token = request_login(http, api_base, email, password);
   if (!token) return std::unexpected(user_text(token.error()));
-  // Replaced whole; every failure above leaves the session that was held. The old token is
-  // freed after the lock is released.
+  // Replaced whole, with whose it is; every failure above leaves the session that was held. The
+  // old token is freed after the lock is released.
+  std::string account = account_of(email);
   {
     auto held = state.token.lock();
     held->swap(*token);
+    state.account.lock()->swap(account);
   }
   return nullptr;
 }
 
 CommandResult logout(AppState& state) {
-  state.token.lock()->clear();
+  // Unsent meetings stay with their account, hidden until it logs in again.
+  auto held = state.token.lock();
+  held->clear();
+  state.account.lock()->clear();
   return nullptr;
+}
+
+std::string account_of(std::string_view email) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = email.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  email = email.substr(first, email.find_last_not_of(kBlanks) - first + 1);
+  std::string account(email);
+  for (char& c : account) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return account;
+}
+
+Session current_session(AppState& state) {
+  auto token = state.token.lock();
+  return {*token, *state.account.lock()};
 }
 
 CommandResult is_logged_in(AppState& state) {

@@ -16,14 +16,15 @@ ClaimedUnsent::~ClaimedUnsent() {
 
 CommandResult unsent_meetings(AppState& state) {
   auto list = nlohmann::json::array();
-  for (const UnsentSummary& m : state.unsent.list()) {
+  for (const UnsentSummary& m : state.unsent.list(current_session(state).account)) {
     list.push_back({{"id", m.id}, {"seconds", m.seconds}, {"error", m.error}});
   }
   return list;
 }
 
 CommandResult discard_unsent(AppState& state, std::uint64_t id) {
-  if (auto dropped = state.unsent.discard(id); !dropped) return std::unexpected(user_text(dropped.error()));
+  if (auto dropped = state.unsent.discard(id, current_session(state).account); !dropped)
+    return std::unexpected(user_text(dropped.error()));
   return nullptr;
 }
 
@@ -34,10 +35,12 @@ CommandResult upload_progress(AppState& state) {
 }
 
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id) {
-  auto wav = state.unsent.begin_sending(id);
+  // The session is read once: the meeting is looked up for, and sent with, the same account.
+  Session session = current_session(state);
+  auto wav = state.unsent.begin_sending(id, session.account);
   if (!wav) return std::unexpected(user_text(wav.error()));
   ClaimedUnsent claimed(state, id, *wav);
-  claimed.token = *state.token.lock();
+  claimed.token = std::move(session.token);
   if (claimed.token.empty()) {
     const std::string text = user_text(CommandFailure::kLogInFirst);
     claimed.state = nullptr;

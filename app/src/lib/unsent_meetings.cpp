@@ -11,28 +11,43 @@ auto find_meeting(List& meetings, std::uint64_t id) {
   return std::ranges::find_if(meetings, [id](const auto& m) { return m.id == id; });
 }
 
+// Another account's meeting is answered as one that does not exist: its id tells nothing.
+template <class List>
+auto find_visible(List& meetings, std::uint64_t id, std::string_view account) {
+  const auto it = find_meeting(meetings, id);
+  return it != meetings.end() && it->visible_to(account) ? it : meetings.end();
+}
+
 }  // namespace
 
-std::uint64_t UnsentMeetings::keep(Wav wav, std::string error) {
+std::uint64_t UnsentMeetings::keep(Wav wav, std::string error, std::string account) {
   auto held = held_.lock();
   const std::uint64_t id = ++held->last_id;
-  held->meetings.push_back({id, std::move(wav), std::move(error)});
+  held->meetings.push_back({id, std::move(wav), std::move(error), std::move(account)});
   return id;
 }
 
-std::vector<UnsentSummary> UnsentMeetings::list() const {
+std::vector<UnsentSummary> UnsentMeetings::list(std::string_view account) const {
   auto held = held_.lock();
   std::vector<UnsentSummary> out;
-  out.reserve(held->meetings.size());
-  for (const Meeting& m : held->meetings) out.push_back({m.id, m.wav.seconds(), m.error});
+  for (const Meeting& m : held->meetings) {
+    if (m.visible_to(account)) out.push_back({m.id, m.wav.seconds(), m.error});
+  }
   return out;
 }
 
 bool UnsentMeetings::empty() const { return held_.lock()->meetings.empty(); }
 
-std::expected<std::span<const std::uint8_t>, CommandFailure> UnsentMeetings::begin_sending(std::uint64_t id) {
+bool UnsentMeetings::holds_for(std::string_view account) const {
   auto held = held_.lock();
-  const auto it = find_meeting(held->meetings, id);
+  return std::ranges::any_of(
+      held->meetings, [account](const Meeting& m) { return !m.account.empty() && m.account == account; });
+}
+
+std::expected<std::span<const std::uint8_t>, CommandFailure> UnsentMeetings::begin_sending(
+    std::uint64_t id, std::string_view account) {
+  auto held = held_.lock();
+  const auto it = find_visible(held->meetings, id, account);
   if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
   if (it->sending) return std::unexpected(CommandFailure::kSendingAlready);
   it->sending = true;
@@ -61,11 +76,11 @@ void UnsentMeetings::end_sending(std::uint64_t id, std::optional<std::string> fa
   }
 }
 
-std::expected<void, CommandFailure> UnsentMeetings::discard(std::uint64_t id) {
+std::expected<void, CommandFailure> UnsentMeetings::discard(std::uint64_t id, std::string_view account) {
   std::optional<Wav> dropped;
   {
     auto held = held_.lock();
-    const auto it = find_meeting(held->meetings, id);
+    const auto it = find_visible(held->meetings, id, account);
     if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
     if (it->sending) return std::unexpected(CommandFailure::kSendingAlready);
     dropped.emplace(take_out(*held, it));

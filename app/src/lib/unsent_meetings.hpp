@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/guarded.hpp"
@@ -26,34 +27,45 @@ struct UnsentSummary {
 // file. Each keeps its WAV file as the recording finished it: held, lent for sending, freed, but
 // never copied.
 //
+// Each meeting belongs to the account that recorded it, and only that account's session sees,
+// sends or discards it: a meeting never reaches another account. One recorded with nobody
+// logged in belongs to nobody, and any session may send it.
+//
 // Ids count up from 1 and are never reused, so an id the page read earlier can only name that
 // meeting or none. Thread-safe; the lock is a leaf and is never held while memory is unmapped.
 class UnsentMeetings {
  public:
-  // Keeps a meeting whose upload failed with `error`; answers its id.
-  std::uint64_t keep(Wav wav, std::string error);
+  // Keeps `account`'s meeting whose upload failed with `error`; answers its id.
+  std::uint64_t keep(Wav wav, std::string error, std::string account);
 
-  // Oldest first.
-  std::vector<UnsentSummary> list() const;
+  // The meetings `account` may see, oldest first.
+  std::vector<UnsentSummary> list(std::string_view account) const;
+  // Whether any account's meeting is held.
   bool empty() const;
+  // Whether `account` has a meeting of its own held (not counting those of nobody).
+  bool holds_for(std::string_view account) const;
 
   // Marks the meeting as being sent and lends its file, which stays valid and unchanged until
-  // end_sending(id, …). Fails with kUnsentNotFound, or kSendingAlready while a send of it is in
-  // flight.
-  std::expected<std::span<const std::uint8_t>, CommandFailure> begin_sending(std::uint64_t id);
+  // end_sending(id, …). Fails with kUnsentNotFound (also for another account's meeting), or
+  // kSendingAlready while a send of it is in flight.
+  std::expected<std::span<const std::uint8_t>, CommandFailure> begin_sending(std::uint64_t id,
+                                                                             std::string_view account);
   // Ends that send: no failure frees the meeting; a failure keeps it with the new text.
   void end_sending(std::uint64_t id, std::optional<std::string> failure);
 
-  // Frees the meeting. Fails with kUnsentNotFound, or kSendingAlready while it is being sent
-  // (its bytes are on their way out).
-  std::expected<void, CommandFailure> discard(std::uint64_t id);
+  // Frees the meeting. Fails with kUnsentNotFound (also for another account's meeting), or
+  // kSendingAlready while it is being sent (its bytes are on their way out).
+  std::expected<void, CommandFailure> discard(std::uint64_t id, std::string_view account);
 
  private:
   struct Meeting {
     std::uint64_t id;
     Wav wav;
     std::string error;
+    std::string account;  // empty: recorded with nobody logged in
     bool sending = false;
+
+    bool visible_to(std::string_view other) const { return account.empty() || account == other; }
   };
   struct Held {
     std::list<Meeting> meetings;  // oldest first

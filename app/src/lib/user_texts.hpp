@@ -25,6 +25,7 @@ enum class CommandFailure {
   kArgumentWrongType,        // {command}, {key}, {found}: the JSON type, {expected}
   kArgumentBadValue,         // {command}, {key}, {found}: the value as JSON, {expected}
   kCommandNotFound,          // {command}
+  kOtherAccount,             // a stop under another account's session than the meeting's own
 };
 
 // What fills a text's fields; each text uses the ones its row names, the rest stay empty.
@@ -67,6 +68,7 @@ inline constexpr TextRow<CommandFailure> kCommandTexts[] = {
     {CommandFailure::kArgumentBadValue,
      "invalid args `{key}` for command `{command}`: invalid value: {found}, expected {expected}"},
     {CommandFailure::kCommandNotFound, "command {command} not found"},
+    {CommandFailure::kOtherAccount, "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
 };
 
 inline constexpr TextRow<RecordingError> kRecordingTexts[] = {

@@ -41,9 +41,32 @@ void Recording::stop() noexcept {
   if (capture_.stop) capture_.stop->set();
 }
 
+double Recording::elapsed_seconds() const noexcept {
+  return std::chrono::duration<double>(clock_.now() - capture_.started).count();
+}
+
+// Only the room for one more stretch can fail; the recording then simply goes on unpaused.
+bool Recording::pause() noexcept {
+  try {
+    return mixer_->paused().pause(elapsed_seconds());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Recording::resume() noexcept {
+  try {
+    return mixer_->paused().resume(elapsed_seconds());
+  } catch (...) {
+    return false;
+  }
+}
+
 RecordingStatus Recording::status() const noexcept {
   RecordingStatus out;
-  out.seconds = std::chrono::duration<double>(clock_.now() - capture_.started).count();
+  const double elapsed = elapsed_seconds();
+  out.seconds = elapsed - mixer_->paused().paused_seconds(elapsed);
+  out.paused = mixer_->paused().paused();
   if (capture_.mic_monitor) out.mic = capture_.mic_monitor->status();
   if (capture_.sys_monitor) out.system = capture_.sys_monitor->status();
   return out;

@@ -19,9 +19,11 @@ namespace talko {
 
 // What a running recording hears: its length so far and each source's level and state.
 struct RecordingStatus {
-  double seconds = 0;  // since the recording started, on the backend's clock (so it matches the WAV)
+  // recorded since the start, on the backend's clock (so it matches the WAV), paused time left out
+  double seconds = 0;
   SourceStatus mic;
   SourceStatus system;
+  bool paused = false;
 };
 
 // One meeting being recorded: the microphone and the system audio captured on threads of their
@@ -54,6 +56,11 @@ class Recording {
   // is not part of the meeting. Any thread; idempotent.
   void stop() noexcept;
 
+  // Pauses or resumes the meeting: what the sources capture while it is paused is left out of
+  // the file, and the recorded time stands still. Any thread; false when it already was so.
+  bool pause() noexcept;
+  bool resume() noexcept;
+
   // Stops if not yet stopped, waits for the capture threads (at most kCaptureThreadEndLimit),
   // mixes what is left and hands over the finished file, or why there is none (too short, too
   // long, out of memory). Call once.
@@ -75,6 +82,8 @@ class Recording {
 
  private:
   Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer, const MonotonicClock& clock) noexcept;
+
+  double elapsed_seconds() const noexcept;
 
   const MonotonicClock& clock_;
   RecHandle capture_;

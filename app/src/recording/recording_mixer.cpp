@@ -19,6 +19,8 @@ std::expected<std::unique_ptr<RecordingMixer>, RecordingError> RecordingMixer::s
   try {
     std::unique_ptr<RecordingMixer> mixer(new RecordingMixer(std::move(*mix), std::move(mic_buf),
                                                              std::move(sys_buf), interval, std::move(tap)));
+    mixer->mic_rate_ = mic_rate;
+    mixer->mic_channels_ = mic_channels;
     mixer->thread_ = std::thread([m = mixer.get()] { m->run(); });
     return mixer;
   } catch (const std::system_error&) {
@@ -79,8 +81,18 @@ void RecordingMixer::take_round() {
 void RecordingMixer::feed(Source source, std::span<const float> block) {
   if (block.empty()) return;
   if (tap_) tap_(source, block);
-  (source == Source::kMic ? mic_taken_ : sys_taken_).fetch_add(block.size(), std::memory_order_relaxed);
+  const std::uint64_t first =
+      (source == Source::kMic ? mic_taken_ : sys_taken_).fetch_add(block.size(), std::memory_order_relaxed);
   if (failed_) return;
+  const bool mic = source == Source::kMic;
+  for (const auto& range :
+       paused_.kept(first, block.size(), mic ? mic_rate_ : OUTPUT_RATE, mic ? mic_channels_ : 1)) {
+    add(source, block.subspan(range.begin - first, range.end - range.begin));
+  }
+}
+
+void RecordingMixer::add(Source source, std::span<const float> block) {
+  if (block.empty() || failed_) return;
   try {
     if (source == Source::kMic) {
       mix_->add_mic(block);

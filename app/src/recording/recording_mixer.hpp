@@ -16,6 +16,7 @@
 
 #include "recording/audio_constants.hpp"
 #include "recording/captured_audio.hpp"
+#include "recording/paused_stretches.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/streaming_mixdown.hpp"
 
@@ -43,6 +44,10 @@ class RecordingMixer {
       std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
       std::uint16_t mic_channels, std::chrono::milliseconds interval = STOP_POLL_INTERVAL, Tap tap = {});
 
+  // The recording's paused stretches: samples that lie in one (by their place in their source's
+  // stream) are taken but left out of the mix. Any thread, until finish().
+  PausedStretches& paused() noexcept { return paused_; }
+
   RecordingMixer(const RecordingMixer&) = delete;
   RecordingMixer& operator=(const RecordingMixer&) = delete;
   ~RecordingMixer();
@@ -63,6 +68,7 @@ class RecordingMixer {
  private:
   RecordingMixer(StreamingMixdown mix, std::shared_ptr<SampleBuffer> mic_buf,
                  std::shared_ptr<SampleBuffer> sys_buf, std::chrono::milliseconds interval, Tap tap);
+  void add(Source source, std::span<const float> block);
   void run() noexcept;
   void take_round();
   void feed(Source source, std::span<const float> block);
@@ -73,6 +79,9 @@ class RecordingMixer {
   std::shared_ptr<SampleBuffer> sys_buf_;
   std::chrono::milliseconds interval_;
   Tap tap_;
+  PausedStretches paused_;
+  std::uint32_t mic_rate_ = OUTPUT_RATE;
+  std::uint16_t mic_channels_ = 1;
   bool failed_ = false;       // a block could not be held: the mix is incomplete
   std::vector<float> block_;  // the thread's last take; its room goes back to the writers
 

@@ -21,6 +21,7 @@
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/gtk_quit_guard.hpp"
 #include "platform/linux/logind_sleep_inhibitor.hpp"
+#include "platform/linux/page_toggle.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/tray_status_notifier.hpp"
 #include "platform/linux/webkit_bridge.hpp"
@@ -81,7 +82,7 @@ void ignore_web_inspector_variables() {
 
 }  // namespace
 
-void run(const RunHooks& hooks) {
+void run(const RunHooks& hooks, const LaunchRequest& launch) {
   // The desktop entry's id names the program everywhere a desktop matches windows to
   // launchers: the app_id on Wayland, both halves of WM_CLASS on X11 (StartupWMClass).
   const std::string app_id(config::APP_ID);
@@ -97,6 +98,9 @@ void run(const RunHooks& hooks) {
   }
   // Set after initialisation, which derives a capitalised class from the program name.
   gdk_set_program_class(app_id.c_str());
+  // Before anything else starts: a second launch only hands its request over.
+  auto* instance = new AppInstance();
+  if (instance->hand_over(launch)) exit_now(0);
 
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();
@@ -125,6 +129,18 @@ void run(const RunHooks& hooks) {
       .quit = [quit_guard] { quit_guard->request_quit(); },
   });
   start_desktop_recording_indicator(*state, *tray, window->window());
+
+  // Later launches and the desktop entry's action. Logged out, a toggle can only show the login
+  // screen (the page does nothing else then).
+  auto* page_toggle = new PageToggle(window->web_view());
+  const auto present = [window](std::string_view token) { window->present(token, 0); };
+  const auto toggle = [state, page_toggle, present](std::string_view token) {
+    if (state->token.lock()->empty()) return present(token);
+    page_toggle->request();
+  };
+  instance->serve({.present = present, .toggle_recording = toggle});
+  // This launch's own token went to the window as it was first shown.
+  if (launch.toggle_recording) toggle({});
 
   gtk_main();
   exit_now(0);

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/linux/gtk_app_instance.hpp"
+
 namespace talko {
 
 class MainWindow;
@@ -13,9 +15,11 @@ struct RunHooks {
 };
 
 // Starts the desktop application: state, dispatcher, the window "main" with the page, the tray,
-// then gives the main thread to the event loop. It never returns: the process exits with
-// status 0 when the user quits or closes the window, and with 101 (after one line on stderr)
-// when startup fails.
-[[noreturn]] void run(const RunHooks& hooks = {});
+// then gives the main thread to the event loop, and carries out `launch` once the page is up.
+// When Talko already runs in this desktop session, `launch` is handed to it instead and this
+// process exits with status 0 at once. It never returns: the process exits with status 0 when
+// the user quits or closes the window, and with 101 (after one line on stderr) when startup
+// fails.
+[[noreturn]] void run(const RunHooks& hooks = {}, const LaunchRequest& launch = {});
 
 }  // namespace talko
