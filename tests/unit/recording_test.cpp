@@ -118,7 +118,7 @@ TEST(Recording, AFileThatGrowsGivesTheSameBytes) {
 TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   FakeAudioBackend audio;
   auto recording = Recording::start(
-      audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}, .clock = &audio.fake_clock});
+      audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
   ASSERT_TRUE(recording.has_value()) << recording.error();
   ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
   Recording& rec = **recording;
