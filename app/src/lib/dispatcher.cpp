@@ -98,6 +98,10 @@ void Dispatcher::dispatch(std::string_view command, const nlohmann::json& raw_ar
     auto id = id_arg(args, command);
     if (!id) return reply(std::unexpected(id.error()));
     reply(discard_unsent(ctx_.state, *id));
+  } else if (command == "cancel_send") {
+    auto id = id_arg(args, command);
+    if (!id) return reply(std::unexpected(id.error()));
+    reply(cancel_send(ctx_.state, *id));
   } else if (command == "unsent_meetings") {
     reply(unsent_meetings(ctx_.state));
   } else if (command == "upload_progress") {

@@ -7,11 +7,15 @@
 namespace talko {
 
 CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_view api_base,
-                           std::string_view token, std::span<const std::uint8_t> wav) {
+                           std::string_view token, std::span<const std::uint8_t> wav,
+                           std::stop_token cancel) {
   // Whatever goes wrong comes back as a failure, so the caller always gets to keep the meeting.
   try {
-    UploadsInFlight::Scope progress(state.uploads);
-    return upload_meeting(http, api_base, token, wav);
+    UploadsInFlight::Upload progress(state.uploads);
+    return upload_meeting(
+        http, api_base, token, wav,
+        [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); },
+        std::move(cancel));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Внутренняя ошибка: ") + e.what());
   }
@@ -30,6 +34,13 @@ CommandResult discard_unsent(AppState& state, std::uint64_t id) {
   return nullptr;
 }
 
+CommandResult cancel_send(AppState& state, std::uint64_t id) {
+  if (auto cancelled = state.unsent.cancel_sending(id); !cancelled) {
+    return std::unexpected(std::move(cancelled.error()));
+  }
+  return nullptr;
+}
+
 CommandResult upload_progress(AppState& state) {
   const auto figures = state.uploads.newest();
   if (!figures) return nullptr;
@@ -37,9 +48,9 @@ CommandResult upload_progress(AppState& state) {
 }
 
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id) {
-  auto wav = state.unsent.begin_sending(id);
-  if (!wav) return std::unexpected(std::move(wav.error()));
-  ClaimedUnsent claimed{id, *wav, *state.token.lock(), {}};
+  auto sending = state.unsent.begin_sending(id);
+  if (!sending) return std::unexpected(std::move(sending.error()));
+  ClaimedUnsent claimed{id, sending->wav, std::move(sending->cancel), *state.token.lock(), {}};
   if (claimed.token.empty()) {
     state.unsent.end_sending(id, std::string(kLogInFirstText));
     return std::unexpected(std::string(kLogInFirstText));
@@ -50,7 +61,7 @@ std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uin
 
 CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTransport& http,
                                   std::string_view api_base) {
-  auto answer = send_meeting(state, http, api_base, claimed.token, claimed.wav);
+  auto answer = send_meeting(state, http, api_base, claimed.token, claimed.wav, std::move(claimed.cancel));
   state.unsent.end_sending(claimed.id, answer ? std::nullopt : std::optional<std::string>(answer.error()));
   return answer;
 }

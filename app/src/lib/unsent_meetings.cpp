@@ -16,7 +16,7 @@ auto find_meeting(List& meetings, std::uint64_t id) {
 std::uint64_t UnsentMeetings::keep(Wav wav, std::string error) {
   auto held = held_.lock();
   const std::uint64_t id = ++held->last_id;
-  held->meetings.push_back({id, std::move(wav), std::move(error)});
+  held->meetings.push_back({id, std::move(wav), std::move(error), false, {}});
   return id;
 }
 
@@ -30,13 +30,22 @@ std::vector<UnsentSummary> UnsentMeetings::list() const {
 
 bool UnsentMeetings::empty() const { return held_.lock()->meetings.empty(); }
 
-std::expected<std::span<const std::uint8_t>, std::string> UnsentMeetings::begin_sending(std::uint64_t id) {
+std::expected<UnsentMeetings::Sending, std::string> UnsentMeetings::begin_sending(std::uint64_t id) {
   auto held = held_.lock();
   const auto it = find_meeting(held->meetings, id);
   if (it == held->meetings.end()) return std::unexpected(std::string(kUnsentNotFoundText));
   if (it->sending) return std::unexpected(std::string(kSendingAlreadyText));
   it->sending = true;
-  return it->wav.bytes();
+  it->cancel = std::stop_source();  // a cancelled earlier send does not stop this one
+  return Sending{it->wav.bytes(), it->cancel.get_token()};
+}
+
+std::expected<void, std::string> UnsentMeetings::cancel_sending(std::uint64_t id) {
+  auto held = held_.lock();
+  const auto it = find_meeting(held->meetings, id);
+  if (it == held->meetings.end()) return std::unexpected(std::string(kUnsentNotFoundText));
+  if (it->sending) it->cancel.request_stop();
+  return {};
 }
 
 Wav UnsentMeetings::take_out(Held& held, std::list<Meeting>::iterator it) {

@@ -5,6 +5,7 @@
 #include <list>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,16 @@ class UnsentMeetings {
   bool empty() const;
 
   // Marks the meeting as being sent and lends its file, which stays valid and unchanged until
-  // end_sending(id, …). Fails with kUnsentNotFoundText, or kSendingAlreadyText while a send of it
-  // is in flight.
-  std::expected<std::span<const std::uint8_t>, std::string> begin_sending(std::uint64_t id);
+  // end_sending(id, …), with the token cancel_sending(id) stops. Fails with kUnsentNotFoundText,
+  // or kSendingAlreadyText while a send of it is in flight.
+  struct Sending {
+    std::span<const std::uint8_t> wav;
+    std::stop_token cancel;
+  };
+  std::expected<Sending, std::string> begin_sending(std::uint64_t id);
+  // Asks the send under way of the meeting to stop (nothing when none is). Fails with
+  // kUnsentNotFoundText.
+  std::expected<void, std::string> cancel_sending(std::uint64_t id);
   // Ends that send: no failure frees the meeting; a failure keeps it with the new text.
   void end_sending(std::uint64_t id, std::optional<std::string> failure);
 
@@ -56,6 +64,7 @@ class UnsentMeetings {
     Wav wav;
     std::string error;
     bool sending = false;
+    std::stop_source cancel;  // of the send under way
   };
   struct Held {
     std::list<Meeting> meetings;  // oldest first

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
                          .body = {},
                          .form = {},
                          .wants_body = {},
-                         .on_upload_progress = {}});
+                         .on_upload_progress = {},
+                         .cancel = {}});
     parses.push_back(cpu_seconds() - before);
   }
   std::ranges::sort(parses);
