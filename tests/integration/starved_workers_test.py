@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Hung logins never hold up a meeting: with four logins waiting on a service that never answers
-(every network worker busy), `talko bridge` still starts a recording, ends it the moment stop is
-asked for, and answers the stop. Run as: starved_workers_test.py TALKO"""
+"""Hung logins never hold up a meeting or each other: with four logins waiting on a service that
+never answers (every network worker busy), a fifth login still goes out, and `talko bridge`
+starts a recording, ends it the moment stop is asked for, and answers the stop. Run as: starved_workers_test.py TALKO"""
 import json
 import os
 import queue
@@ -47,7 +47,7 @@ class Bridge:
 
 
 class StarvedWorkersTest(unittest.TestCase):
-    def test_four_hung_logins_never_hold_up_a_meeting(self):
+    def test_four_hung_logins_never_hold_up_a_fifth_or_a_meeting(self):
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(16)
@@ -59,6 +59,9 @@ class StarvedWorkersTest(unittest.TestCase):
                 bridge.send(f"login{i}", "login", {"email": "a@b.c", "password": "pw"})
             for _ in range(4):
                 held.append(silent.accept()[0])  # every network worker now waits on a silent peer
+            # A fifth login is not queued behind the four: it reaches the peer too.
+            bridge.send("login4", "login", {"email": "a@b.c", "password": "pw"})
+            held.append(silent.accept()[0])
             bridge.send("start", "start_record")
             self.assertEqual(bridge.answer("start", 10), {"id": "start", "ok": True, "value": None})
             sent = time.time()

@@ -1,6 +1,7 @@
 // login and stop_record end to end over the real client and service, with a fake microphone.
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -71,6 +72,48 @@ TEST_F(CommandsProtocol, TooShortRecordingNeverReachesTheService) {
   record_constant(0.1f, 1000);
   EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Запись слишком короткая"))));
   EXPECT_EQ(service->requests().size(), 1u) << "only the login";
+}
+
+TEST_F(CommandsProtocol, SendWhoseAnswerNeverComesKeepsTheMeetingToBeSentAgain) {
+  ASSERT_EQ(log_in(), CommandResult(nullptr));
+  record_constant(0.1f, 30000);
+  // The service takes the whole meeting and stays silent past the transport's answer limit.
+  CurlTransportSettings settings;
+  settings.answer_timeout = 2s;
+  auto waiting = make_curl_transport(settings);
+  service->script({{"match", "/api/meetings"}, {"delay", 20}, {"status", 201}, {"body", "{}"}});
+  const auto started = std::chrono::steady_clock::now();
+  const std::string timed_out = "Ошибка загрузки: operation timed out for url (" + upload_url() + ")";
+  EXPECT_EQ(stop_record(state, *waiting, service->api_base()), CommandResult(std::unexpected(timed_out)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(unsent_meetings(state),
+            CommandResult(json::array({{{"id", 1}, {"seconds", 0.625}, {"error", timed_out}}})));
+
+  // Sent again, this time with an answer: the service holds it, the list is empty.
+  const auto sent = send_unsent(state, *waiting, service->api_base(), 1);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(unsent_meetings(state), CommandResult(json::array()));
+  const auto seen = service->requests();
+  ASSERT_EQ(seen.size(), 3u);  // the login and the same meeting twice
+  EXPECT_EQ(seen[1].body_length, seen[2].body_length);
+}
+
+TEST_F(CommandsProtocol, CancelledSendKeepsTheMeetingToBeSentAgain) {
+  ASSERT_EQ(log_in(), CommandResult(nullptr));
+  record_constant(0.1f, 30000);
+  service->script({{"match", "/api/meetings"}, {"drop", "before_answer"}});
+  ASSERT_FALSE(stop().has_value());
+  service->script({{"match", "/api/meetings"}, {"delay", 20}, {"status", 201}, {"body", "{}"}});
+  auto sending =
+      std::async(std::launch::async, [&] { return send_unsent(state, *http, service->api_base(), 1); });
+  for (int i = 0; i < 100 && service->requests().size() < 3; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cancel_send(state, 1), CommandResult(nullptr));
+  const std::string cancelled = "Ошибка загрузки: operation cancelled for url (" + upload_url() + ")";
+  EXPECT_EQ(sending.get(), CommandResult(std::unexpected(cancelled)));
+  EXPECT_EQ(unsent_meetings(state),
+            CommandResult(json::array({{{"id", 1}, {"seconds", 0.625}, {"error", cancelled}}})));
+  EXPECT_TRUE(send_unsent(state, *http, service->api_base(), 1).has_value());
+  EXPECT_EQ(unsent_meetings(state), CommandResult(json::array()));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <stop_token>
 #include <thread>
 
 #include "protocol_fixture.hpp"
@@ -338,6 +339,50 @@ TEST_F(TransportProtocol, BodyThatStopsMovingEndsWithTheTimeoutText) {
             Meeting(json{{"id", "late"}}));
 }
 
+TEST_F(TransportProtocol, AnswerThatNeverComesEndsAtTheAnswerLimit) {
+  // The service reads the whole body and then stays silent for longer than the limit.
+  CurlTransportSettings settings;
+  settings.answer_timeout = 2s;
+  auto waiting = make_curl_transport(settings);
+  service->script(
+      json::array({{{"match", "/api/auth/login"}, {"delay", 20}, {"body", R"({"token":"t"})"}},
+                   {{"match", "/api/meetings"}, {"delay", 20}, {"status", 201}, {"body", "{}"}}}));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(request_login(*waiting, service->api_base(), "a@b.c", "pw"),
+            std::unexpected("Нет связи с Talko: operation timed out for url (" + login_url() + ")"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload_meeting(*waiting, service->api_base(), "tok", noise_wav(1'000'000, 7)),
+            std::unexpected("Ошибка загрузки: operation timed out for url (" + upload_url() + ")"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  // Both requests arrived whole: the limit counts from the end of the body.
+  const auto seen = service->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GT(seen[1].body_length, 2'000'000);
+}
+
+TEST_F(TransportProtocol, CancelledRequestEndsAtOnceWithTheCancelledText) {
+  service->script({{"match", "/api/meetings"}, {"delay", 20}, {"status", 201}, {"body", "{}"}});
+  std::stop_source cancel;
+  const auto started = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] {
+    return upload_meeting(*http, service->api_base(), "tok", noise_wav(100'000, 8), {}, cancel.get_token());
+  });
+  // Once the service holds the request, waiting for its answer.
+  for (int i = 0; i < 100 && service->requests().empty(); ++i) std::this_thread::sleep_for(100ms);
+  cancel.request_stop();
+  EXPECT_EQ(pending.get(),
+            std::unexpected("Ошибка загрузки: operation cancelled for url (" + upload_url() + ")"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  // A token stopped before the call: nothing goes out.
+  service->call("POST", "/_control/reset");
+  EXPECT_EQ(upload_meeting(*http, service->api_base(), "tok", noise_wav(1000, 9), {}, cancel.get_token()),
+            std::unexpected("Ошибка загрузки: operation cancelled for url (" + upload_url() + ")"));
+  EXPECT_TRUE(service->requests().empty());
+}
+
 // Logins share the connection the service keeps open; an upload always opens its own, so a
 // kept connection that turns out closed can never make libcurl send a meeting a second time.
 TEST_F(TransportProtocol, LoginsShareAKeptConnectionAndAnUploadOpensItsOwn) {
@@ -387,6 +432,7 @@ TEST_F(TransportProtocol, RequestsOnSeveralThreadsAtOnceEachGetTheirAnswer) {
 }
 
 TEST_F(TransportProtocol, UploadProgressIsReportedToTheRequest) {
+  // The request's own callback is the only way progress leaves the transport.
   service->script({{"match", "/api/meetings"}, {"status", 201}, {"body", "{}"}});
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
   const auto sent =

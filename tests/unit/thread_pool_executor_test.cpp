@@ -39,5 +39,33 @@ TEST(ThreadPoolExecutor, RunsTasksConcurrentlyAndWaitsForRunningOnesAtDestructio
   EXPECT_EQ(done, 2);
 }
 
+TEST(ThreadPoolExecutor, ATaskPostedWhileEveryWorkerWaitsRunsAtOnceAndIsWaitedFor) {
+  // Four logins held by a silent server must not keep a fifth from starting.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  std::promise<void> fifth_started;
+  std::atomic<bool> fifth_ended{false};
+  {
+    ThreadPoolExecutor pool(4);
+    for (int i = 0; i < 4; ++i) {
+      pool.post([&held, released] {
+        ++held;
+        released.wait();
+      });
+    }
+    while (held < 4) std::this_thread::yield();
+    pool.post([&fifth_started, &fifth_ended, released] {
+      fifth_started.set_value();
+      released.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fifth_ended = true;
+    });
+    EXPECT_EQ(fifth_started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
+  }
+  EXPECT_TRUE(fifth_ended) << "the pool went before the task on a thread of its own ended";
+}
+
 }  // namespace
 }  // namespace talko

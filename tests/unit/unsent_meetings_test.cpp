@@ -13,6 +13,7 @@
 #include "fakes/recording_helpers.hpp"
 #include "lib/commands.hpp"
 #include "lib/meeting_upload.hpp"
+#include "service/client_failure.hpp"
 
 namespace talko {
 namespace {
@@ -143,28 +144,24 @@ TEST_F(UnsentMeetingsTest, WhileOneIsBeingSentItCanBeNeitherSentAgainNorDiscarde
   EXPECT_FALSE(quitting_loses_a_meeting(state));
 }
 
-TEST_F(UnsentMeetingsTest, ProgressIsTheNewestUploadsAndOnlyFromItsOwnThread) {
+TEST_F(UnsentMeetingsTest, ProgressIsTheNewestUploadsAsItsRequestReportsIt) {
   *state.token.lock() = "tok";
   record(1.0);
   http.answer = HttpAnswer{500, std::nullopt};
   ASSERT_FALSE(stop_record(state, http, kApi));
   EXPECT_EQ(upload_progress(state), CommandResult(nullptr));
 
-  http.on_send = [&](const HttpRequest&) -> HttpOutcome {
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
     EXPECT_EQ(upload_progress(state), CommandResult(nullptr)) << "nothing has moved yet";
-    state.uploads.report(1000, 4000);
-    EXPECT_EQ(upload_progress(state), CommandResult(json{{"sent", 1000}, {"total", 4000}}));
-    // Another thread's transfer is not this upload's.
-    std::thread([&] { state.uploads.report(9, 10); }).join();
+    // The request carries its own progress callback; the transport calls it from any thread.
+    std::thread([&] { req.on_upload_progress(1000, 4000); }).join();
     EXPECT_EQ(upload_progress(state), CommandResult(json{{"sent", 1000}, {"total", 4000}}));
     {
       // An upload begun later is the one shown, and the earlier one again once it ends.
-      auto later = std::async(std::launch::async, [&] {
-        UploadsInFlight::Scope scope(state.uploads);
-        state.uploads.report(5, 50);
-        return upload_progress(state);
-      });
-      EXPECT_EQ(later.get(), CommandResult(json{{"sent", 5}, {"total", 50}}));
+      UploadsInFlight::Upload later(state.uploads);
+      EXPECT_EQ(upload_progress(state), CommandResult(nullptr)) << "the later one has not moved yet";
+      later.report(5, 50);
+      EXPECT_EQ(upload_progress(state), CommandResult(json{{"sent", 5}, {"total", 50}}));
     }
     EXPECT_EQ(upload_progress(state), CommandResult(json{{"sent", 1000}, {"total", 4000}}));
     return HttpAnswer{201, "{}"};
@@ -228,6 +225,34 @@ TEST_F(UnsentMeetingsTest, AMeetingStaysWithTheAccountThatRecordedIt) {
   EXPECT_EQ(uploads(),
             (std::vector<std::string>{"Bearer tok-a", "Bearer tok-b", "Bearer tok-a2", "Bearer tok-a2"}));
   EXPECT_FALSE(quitting_loses_a_meeting(state));
+}
+
+TEST_F(UnsentMeetingsTest, ACancelledSendKeepsTheMeetingToBeSentAgain) {
+  *state.token.lock() = "tok";
+  record(1.0);
+  http.answer = HttpAnswer{500, std::nullopt};
+  ASSERT_FALSE(stop_record(state, http, kApi));
+  EXPECT_EQ(cancel_send(state, 1), CommandResult(nullptr)) << "nothing to stop: no failure";
+  EXPECT_EQ(cancel_send(state, 9), failure(user_text(CommandFailure::kUnsentNotFound)));
+
+  // As the transport does: the request's token, once stopped, ends the exchange.
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_FALSE(req.cancel.stop_requested());
+    EXPECT_EQ(cancel_send(state, 1), CommandResult(nullptr));
+    EXPECT_TRUE(req.cancel.stop_requested());
+    return std::unexpected(cancelled_error(req.url));
+  };
+  const std::string cancelled = "Ошибка загрузки: " + cancelled_error(std::string(kApi) + "/meetings");
+  EXPECT_EQ(send_unsent(state, http, kApi, 1), failure(cancelled));
+  EXPECT_EQ(unsent(), json::array({{{"id", 1}, {"seconds", 1.0}, {"error", cancelled}}}));
+
+  // The next send starts with a token of its own.
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_FALSE(req.cancel.stop_requested());
+    return HttpAnswer{201, "{}"};
+  };
+  EXPECT_EQ(send_unsent(state, http, kApi, 1), CommandResult(json::object()));
+  EXPECT_EQ(unsent(), json::array());
 }
 
 TEST_F(UnsentMeetingsTest, AMeetingIsInHandFromStartUntilSentOrKept) {

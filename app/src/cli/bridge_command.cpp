@@ -110,10 +110,7 @@ int run_bridge(std::vector<std::string> args) {
   // Lives until the process ends (std::_Exit below), as the state does.
   state.activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_pulse_audio_backend();
-  auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem,
-                                   .on_upload_progress = [&state](std::uint64_t sent, std::uint64_t total) {
-                                     state.uploads.report(sent, total);
-                                   }});
+  auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem});
   GioUrlOpener urls;
   AnswerWriter out;
   {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "cli/cli_options.hpp"
@@ -251,10 +252,7 @@ int run_record(std::vector<std::string> args) {
     password = std::move(*typed);
   }
 
-  ProgressLine progress;
-  auto http =
-      make_curl_transport({options->extra_ca_pem,
-                           [&progress](std::uint64_t sent, std::uint64_t total) { progress(sent, total); }});
+  auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem});
   auto audio = make_pulse_audio_backend();
   AppState state;
 
@@ -297,7 +295,15 @@ int run_record(std::vector<std::string> args) {
   set_handler(SIGTERM, SIG_DFL);
 
   std::fputs("Stopping, mixing and uploading…\n", stderr);
-  auto result = stop_record(state, *http, options->api_base);
+  // The upload reports its progress on state.uploads, as it does for the page, which this thread
+  // reads while the stop runs on another.
+  auto stopping =
+      std::async(std::launch::async, [&] { return stop_record(state, *http, options->api_base); });
+  ProgressLine progress;
+  while (stopping.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
+    if (const auto figures = state.uploads.newest()) progress(figures->sent, figures->total);
+  }
+  auto result = stopping.get();
   progress.finish();
   int status = 0;
   if (!result) {

@@ -86,6 +86,13 @@ constexpr CommandRow kCommands[] = {
        return [&ctx, id = args.id("id")] { return discard_unsent(ctx.state, id); };
      },
      "drop an unsent meeting"},
+    {"cancel_send",
+     {{{"id", ArgType::kMeetingId}}},
+     Runs::kAtOnce,
+     [](CommandContext& ctx, CommandArgs& args) -> Begun {
+       return [&ctx, id = args.id("id")] { return cancel_send(ctx.state, id); };
+     },
+     "stop the send under way of an unsent meeting; it stays kept"},
     {"upload_progress",
      {},
      Runs::kAtOnce,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,10 @@ CommandResult unsent_meetings(AppState& state);
 // Frees an unsent meeting the session's account may see: null, or why not (unknown id, another
 // account's, being sent). Answers at once.
 CommandResult discard_unsent(AppState& state, std::uint64_t id);
+// Stops the send of an unsent meeting that is under way: it ends within about a second with a
+// failure and the meeting stays unsent, ready to be sent again. Null, also when that meeting is
+// not being sent; an unknown id fails. Answers at once.
+CommandResult cancel_send(AppState& state, std::uint64_t id);
 // The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
 // is being sent (or its bytes have not started moving). Answers at once.
 CommandResult upload_progress(AppState& state);
@@ -113,6 +118,7 @@ struct ClaimedUnsent {
       : state(std::exchange(other.state, nullptr)),
         id(other.id),
         wav(other.wav),
+        cancel(std::move(other.cancel)),
         token(std::move(other.token)),
         activity(std::move(other.activity)) {}
   ClaimedUnsent& operator=(ClaimedUnsent&&) = delete;
@@ -121,6 +127,7 @@ struct ClaimedUnsent {
   AppState* state;  // null once the send has ended
   std::uint64_t id = 0;
   std::span<const std::uint8_t> wav;  // lent by state.unsent until the send ends
+  std::stop_token cancel;             // stopped by cancel_send(id)
   std::string token;
   MeetingActivity::Hold activity;
 };

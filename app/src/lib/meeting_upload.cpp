@@ -1,6 +1,7 @@
 #include "lib/meeting_upload.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "lib/user_texts.hpp"
 #include "service/upload_request.hpp"
@@ -8,12 +9,16 @@
 namespace talko {
 
 CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_view api_base,
-                           std::string_view token, std::span<const std::uint8_t> wav) {
+                           std::string_view token, std::span<const std::uint8_t> wav,
+                           std::stop_token cancel) {
   // Whatever goes wrong, whatever is thrown, comes back as a failure, so the caller always gets
   // to keep the meeting.
   try {
-    UploadsInFlight::Scope progress(state.uploads);
-    auto answer = upload_meeting(http, api_base, token, wav);
+    UploadsInFlight::Upload progress(state.uploads);
+    auto answer = upload_meeting(
+        http, api_base, token, wav,
+        [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); },
+        std::move(cancel));
     if (!answer) return std::unexpected(user_text(answer.error()));
     return std::move(*answer);
   } catch (const std::exception& e) {

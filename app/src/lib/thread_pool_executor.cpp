@@ -1,5 +1,8 @@
 #include "lib/thread_pool_executor.hpp"
 
+#include <memory>
+#include <system_error>
+
 #include "lib/thread_per_task_executor.hpp"
 
 namespace talko {
@@ -15,15 +18,42 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
   for (auto& w : workers_) w.request_stop();
   wake_.notify_all();
   workers_.clear();  // joins
+  std::unique_lock lock(mutex_);
+  beside_ended_.wait(lock, [this] { return beside_ == 0; });
 }
 
 bool ThreadPoolExecutor::post(Task task) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    if (idle_ <= queue_.size()) {
+      ++beside_;
+    } else {
+      queue_.push_back(std::move(task));
+      task = nullptr;
+    }
   }
+  if (task) return run_beside(std::move(task));
   wake_.notify_one();
   return true;
+}
+
+void ThreadPoolExecutor::run_beside(std::function<void()> task) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  try {
+    std::thread([this, shared] {
+      run_task_contained(*shared);
+      std::lock_guard lock(mutex_);
+      if (--beside_ == 0) beside_ended_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the task waits for a worker like any other.
+    {
+      std::lock_guard lock(mutex_);
+      --beside_;
+      queue_.push_back(std::move(*shared));
+    }
+    wake_.notify_one();
+  }
 }
 
 void ThreadPoolExecutor::work(std::stop_token stop) {
@@ -31,7 +61,10 @@ void ThreadPoolExecutor::work(std::stop_token stop) {
     Task task;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      ++idle_;
+      const bool got = wake_.wait(lock, stop, [this] { return !queue_.empty(); });
+      --idle_;
+      if (!got) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -28,6 +28,13 @@ CommandResult discard_unsent(AppState& state, std::uint64_t id) {
   return nullptr;
 }
 
+CommandResult cancel_send(AppState& state, std::uint64_t id) {
+  if (auto cancelled = state.unsent.cancel_sending(id, current_session(state).account); !cancelled) {
+    return std::unexpected(user_text(cancelled.error()));
+  }
+  return nullptr;
+}
+
 CommandResult upload_progress(AppState& state) {
   const auto figures = state.uploads.newest();
   if (!figures) return nullptr;
@@ -37,9 +44,10 @@ CommandResult upload_progress(AppState& state) {
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id) {
   // The session is read once: the meeting is looked up for, and sent with, the same account.
   Session session = current_session(state);
-  auto wav = state.unsent.begin_sending(id, session.account);
-  if (!wav) return std::unexpected(user_text(wav.error()));
-  ClaimedUnsent claimed(state, id, *wav);
+  auto sending = state.unsent.begin_sending(id, session.account);
+  if (!sending) return std::unexpected(user_text(sending.error()));
+  ClaimedUnsent claimed(state, id, sending->wav);
+  claimed.cancel = std::move(sending->cancel);
   claimed.token = std::move(session.token);
   if (claimed.token.empty()) {
     const std::string text = user_text(CommandFailure::kLogInFirst);
@@ -53,7 +61,7 @@ std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uin
 
 CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTransport& http,
                                   std::string_view api_base) {
-  auto answer = send_meeting(state, http, api_base, claimed.token, claimed.wav);
+  auto answer = send_meeting(state, http, api_base, claimed.token, claimed.wav, std::move(claimed.cancel));
   claimed.state = nullptr;
   state.unsent.end_sending(claimed.id, answer ? std::nullopt : std::optional<std::string>(answer.error()));
   return answer;

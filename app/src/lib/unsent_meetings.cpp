@@ -23,7 +23,7 @@ auto find_visible(List& meetings, std::uint64_t id, std::string_view account) {
 std::uint64_t UnsentMeetings::keep(Wav wav, std::string error, std::string account) {
   auto held = held_.lock();
   const std::uint64_t id = ++held->last_id;
-  held->meetings.push_back({id, std::move(wav), std::move(error), std::move(account)});
+  held->meetings.push_back({id, std::move(wav), std::move(error), std::move(account), false, {}});
   return id;
 }
 
@@ -44,14 +44,23 @@ bool UnsentMeetings::holds_for(std::string_view account) const {
       held->meetings, [account](const Meeting& m) { return !m.account.empty() && m.account == account; });
 }
 
-std::expected<std::span<const std::uint8_t>, CommandFailure> UnsentMeetings::begin_sending(
+std::expected<UnsentMeetings::Sending, CommandFailure> UnsentMeetings::begin_sending(
     std::uint64_t id, std::string_view account) {
   auto held = held_.lock();
   const auto it = find_visible(held->meetings, id, account);
   if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
   if (it->sending) return std::unexpected(CommandFailure::kSendingAlready);
   it->sending = true;
-  return it->wav.bytes();
+  it->cancel = std::stop_source();  // a cancelled earlier send does not stop this one
+  return Sending{it->wav.bytes(), it->cancel.get_token()};
+}
+
+std::expected<void, CommandFailure> UnsentMeetings::cancel_sending(std::uint64_t id, std::string_view account) {
+  auto held = held_.lock();
+  const auto it = find_visible(held->meetings, id, account);
+  if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
+  if (it->sending) it->cancel.request_stop();
+  return {};
 }
 
 Wav UnsentMeetings::take_out(Held& held, std::list<Meeting>::iterator it) {

@@ -5,6 +5,7 @@
 #include <list>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,16 @@ class UnsentMeetings {
   bool holds_for(std::string_view account) const;
 
   // Marks the meeting as being sent and lends its file, which stays valid and unchanged until
-  // end_sending(id, …). Fails with kUnsentNotFound (also for another account's meeting), or
-  // kSendingAlready while a send of it is in flight.
-  std::expected<std::span<const std::uint8_t>, CommandFailure> begin_sending(std::uint64_t id,
-                                                                             std::string_view account);
+  // end_sending(id, …), with the token cancel_sending(id) stops. Fails with kUnsentNotFound (also
+  // for another account's meeting), or kSendingAlready while a send of it is in flight.
+  struct Sending {
+    std::span<const std::uint8_t> wav;
+    std::stop_token cancel;
+  };
+  std::expected<Sending, CommandFailure> begin_sending(std::uint64_t id, std::string_view account);
+  // Asks the send under way of the meeting to stop (nothing when none is). Fails with
+  // kUnsentNotFound (also for another account's meeting).
+  std::expected<void, CommandFailure> cancel_sending(std::uint64_t id, std::string_view account);
   // Ends that send: no failure frees the meeting; a failure keeps it with the new text.
   void end_sending(std::uint64_t id, std::optional<std::string> failure);
 
@@ -64,6 +71,7 @@ class UnsentMeetings {
     std::string error;
     std::string account;  // empty: recorded with nobody logged in
     bool sending = false;
+    std::stop_source cancel;  // of the send under way
 
     bool visible_to(std::string_view other) const { return account.empty() || account == other; }
   };

@@ -3,37 +3,20 @@
 #include <algorithm>
 
 namespace talko {
-namespace {
 
-// The upload this thread is sending, and whose board it is on.
-struct ThreadUpload {
-  const UploadsInFlight* owner = nullptr;
-  void* entry = nullptr;
-};
-thread_local ThreadUpload this_thread_upload;
-
-}  // namespace
-
-UploadsInFlight::Scope::Scope(UploadsInFlight& uploads) : uploads_(uploads), previous_(nullptr) {
-  {
-    std::lock_guard lock(uploads_.mutex_);
-    entry_ = &uploads_.entries_.emplace_back();
-  }
-  if (this_thread_upload.owner == &uploads_) previous_ = static_cast<Entry*>(this_thread_upload.entry);
-  this_thread_upload = {&uploads_, entry_};
+UploadsInFlight::Upload::Upload(UploadsInFlight& uploads) : uploads_(uploads) {
+  std::lock_guard lock(uploads_.mutex_);
+  entry_ = &uploads_.entries_.emplace_back();
 }
 
-UploadsInFlight::Scope::~Scope() {
-  this_thread_upload = previous_ ? ThreadUpload{&uploads_, previous_} : ThreadUpload{};
+UploadsInFlight::Upload::~Upload() {
   std::lock_guard lock(uploads_.mutex_);
   uploads_.entries_.remove_if([this](const Entry& e) { return &e == entry_; });
 }
 
-void UploadsInFlight::report(std::uint64_t sent, std::uint64_t total) noexcept {
-  if (this_thread_upload.owner != this) return;
-  auto* entry = static_cast<Entry*>(this_thread_upload.entry);
-  entry->total.store(total, std::memory_order_relaxed);
-  entry->sent.store(sent, std::memory_order_relaxed);
+void UploadsInFlight::Upload::report(std::uint64_t sent, std::uint64_t total) noexcept {
+  entry_->total.store(total, std::memory_order_relaxed);
+  entry_->sent.store(sent, std::memory_order_relaxed);
 }
 
 std::optional<UploadFigures> UploadsInFlight::newest() const {

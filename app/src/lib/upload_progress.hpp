@@ -13,34 +13,31 @@ struct UploadFigures {
   std::uint64_t total = 0;  // the request body's length
 };
 
-// The uploads in flight and how far each has gone, for the page's progress bar.
-//
-// The transport reports progress from the thread that runs its send() and knows nothing of
-// meetings, so an upload is known by its thread: a Scope made on the thread that sends claims
-// the reports made there until it ends. Thread-safe; the lock is a leaf.
+// The uploads in flight and how far each has gone, for the page's progress bar. Each upload puts
+// itself on the board for its length and hands its report() to its request as the request's own
+// progress callback. Thread-safe; the lock is a leaf.
 class UploadsInFlight {
   struct Entry;
 
  public:
-  // One upload on the calling thread, from construction until destruction on the same thread.
-  class Scope {
+  // One upload on the board, from construction until destruction.
+  class Upload {
    public:
-    explicit Scope(UploadsInFlight& uploads);
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-    ~Scope();
+    explicit Upload(UploadsInFlight& uploads);
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+    ~Upload();
+
+    // How far the body has gone: called by the transport, often, on the thread that sends.
+    // Never blocks, takes no lock.
+    void report(std::uint64_t sent, std::uint64_t total) noexcept;
 
    private:
     UploadsInFlight& uploads_;
     Entry* entry_;
-    Entry* previous_;  // this thread's upload before this one, restored at the end
   };
 
-  // The transport's progress callback: called often, never blocks, takes no lock. Reports from
-  // a thread with no Scope of this object are ignored.
-  void report(std::uint64_t sent, std::uint64_t total) noexcept;
-
-  // The figures of the upload begun last, once the transport has reported on it; none when
+  // The figures of the upload begun last, once its transport has reported on it; none when
   // nothing is being sent or the bytes have not started moving yet.
   std::optional<UploadFigures> newest() const;
 

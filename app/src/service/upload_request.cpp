@@ -54,10 +54,12 @@ std::expected<nlohmann::json, ServiceFailure> read_upload_answer(const HttpOutco
 std::expected<nlohmann::json, ServiceFailure> upload_meeting(HttpTransport& http, std::string_view api_base,
                                                              std::string_view token,
                                                              std::span<const std::uint8_t> wav,
-                                                             UploadProgress on_progress) {
+                                                             UploadProgress on_progress,
+                                                             std::stop_token cancel) {
   auto req = build_upload_request(api_base, token, wav);
   if (!req) return std::unexpected(ServiceFailure{ServiceFailure::Kind::kUploadFailed, req.error()});
   req->on_upload_progress = std::move(on_progress);
+  req->cancel = std::move(cancel);
   return read_upload_answer(http.send(*req));
 }
 

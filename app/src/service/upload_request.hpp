@@ -27,11 +27,12 @@ std::expected<nlohmann::json, ServiceFailure> read_upload_answer(const HttpOutco
 
 // Builds, sends once and reads the upload. The bytes go to the wire from the caller's buffer,
 // which it keeps (a meeting whose upload failed can be sent again). Runs on a worker thread and
-// blocks for the exchange; `on_progress`, when given, hears how much of the body has gone out (on
-// that same thread).
+// blocks for the exchange; `on_progress` becomes the request's own progress callback (it hears
+// how much of the body has gone out, on that same thread), `cancel` its cancel token.
 std::expected<nlohmann::json, ServiceFailure> upload_meeting(HttpTransport& http, std::string_view api_base,
                                                              std::string_view token,
                                                              std::span<const std::uint8_t> wav,
-                                                             UploadProgress on_progress = {});
+                                                             UploadProgress on_progress = {},
+                                                             std::stop_token cancel = {});
 
 }  // namespace talko

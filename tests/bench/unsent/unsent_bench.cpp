@@ -50,13 +50,26 @@ int main(int argc, char** argv) {
   long long reports = 0;
   std::uint64_t last_sent = 0;
   long long changes = 0;
-  auto http = talko::make_curl_transport(
-      {.extra_ca_pem = ca, .on_upload_progress = [&](std::uint64_t sent, std::uint64_t total) {
-         ++reports;
-         if (sent != last_sent) ++changes;
-         last_sent = sent;
-         state.uploads.report(sent, total);
-       }});
+  // The application's transport, with each request's own progress reports counted on the way.
+  struct CountingTransport final : talko::HttpTransport {
+    std::unique_ptr<talko::HttpTransport> inner;
+    std::function<void(std::uint64_t)> count;
+    talko::HttpOutcome send(const talko::HttpRequest& request) override {
+      talko::HttpRequest counted = request;
+      counted.on_upload_progress = [&](std::uint64_t sent, std::uint64_t total) {
+        count(sent);
+        if (request.on_upload_progress) request.on_upload_progress(sent, total);
+      };
+      return inner->send(counted);
+    }
+  };
+  auto http = std::make_unique<CountingTransport>();
+  http->inner = talko::make_curl_transport({.extra_ca_pem = ca});
+  http->count = [&](std::uint64_t sent) {
+    ++reports;
+    if (sent != last_sent) ++changes;
+    last_sent = sent;
+  };
   talko::testing::FakeAudioBackend audio;
   talko::testing::FakeHttpTransport unreachable;
 

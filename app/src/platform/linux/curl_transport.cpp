@@ -97,16 +97,7 @@ class CurlTransport final : public HttpTransport {
     if (!headers) return std::unexpected(builder_error);
     CurlHandlePool::Handle easy = pool_.take();
     if (!easy) return std::unexpected(builder_error);
-    HttpRequest reported;
-    if (settings_.on_upload_progress && !request.form.empty()) {
-      reported = request;
-      reported.on_upload_progress = [&](std::uint64_t sent, std::uint64_t total) {
-        settings_.on_upload_progress(sent, total);
-        if (request.on_upload_progress) request.on_upload_progress(sent, total);
-      };
-    }
-    HttpOutcome result =
-        follow(easy.get(), reported.url.empty() ? request : reported, headers->get(), *origin);
+    HttpOutcome result = follow(easy.get(), request, headers->get(), *origin);
     pool_.give_back(std::move(easy));
     return result;
   }

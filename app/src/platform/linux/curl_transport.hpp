@@ -12,9 +12,6 @@ namespace talko {
 
 struct CurlTransportSettings {
   std::string extra_ca_pem;  // trusted beside the embedded bundle (the command line's --ca-file)
-  // Called for every request with a form body (the upload), before the request's own
-  // on_upload_progress. Optional.
-  UploadProgress on_upload_progress{};
   // Bounds connecting and the TLS handshake, so a dead network ends in an error text.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // A body whose sending makes no progress for this long ends in the timeout text.

@@ -106,10 +106,8 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   auto* state = new AppState();
   state->activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_pulse_audio_backend();
-  auto http = make_curl_transport(
-      {.extra_ca_pem = {}, .on_upload_progress = [state](std::uint64_t sent, std::uint64_t total) {
-         state->uploads.report(sent, total);
-       }});
+  // Each upload carries its own progress callback, onto state->uploads.
+  auto http = make_curl_transport();
   auto* urls = new GioUrlOpener();
   auto* network = new ThreadPoolExecutor();
   auto* recordings = new ThreadPerTaskExecutor();
