@@ -16,7 +16,7 @@ constexpr int kRate = 48000;
 // The same pre-alignment as the WebRTC engine gets; Speex has no delay estimation of its own, so
 // its filter must span the rest: 30 ms of headroom plus the room (the scene's second path is 15 ms
 // after the first) with margin. 60 ms measured better and cheaper than 100 ms on the echo scene
-// (far only -33 dB against -29 dB, 1.8 % of a core against 2.0 %).
+// (far only -33 dB against -29 dB, and about 12 % less CPU).
 constexpr double kLagHeadroomMs = 30.0;
 constexpr int kFilterMs = 60;
 
