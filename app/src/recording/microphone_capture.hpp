@@ -37,7 +37,6 @@ MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
 // Throws std::system_error only when the thread itself cannot be created.
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
                         std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,
-                        const ThreadLauncher& launch = CaptureThread::launch,
-                        std::optional<RecordingTimebase> timebase = std::nullopt);
+                        const ThreadLauncher& launch, std::optional<RecordingTimebase> timebase);
 
 }  // namespace talko

@@ -52,8 +52,9 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
   ~Recording();
 
-  // Ends the capture now without waiting for anything: what the sources deliver from here on
-  // is not part of the meeting. Any thread; idempotent.
+  // Ends the capture without waiting for anything: the capture threads are woken at once to
+  // release their streams, and the blocks the sound server delivers until then are still part
+  // of the meeting. Any thread; idempotent.
   void stop() noexcept;
 
   // Pauses or resumes the meeting: what the sources capture while it is paused is left out of
@@ -74,11 +75,6 @@ class Recording {
 
   // A snapshot of atomics: any thread, never waits, however the sources fare. Not after finish().
   RecordingStatus status() const noexcept;
-
-  // The sources' monitors, for whoever reports what happens to the devices (the sound server's
-  // events). Alive as long as the capture that feeds them.
-  const std::shared_ptr<SourceMonitor>& mic_monitor() const noexcept { return capture_.mic_monitor; }
-  const std::shared_ptr<SourceMonitor>& system_monitor() const noexcept { return capture_.sys_monitor; }
 
  private:
   Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer, const MonotonicClock& clock) noexcept;

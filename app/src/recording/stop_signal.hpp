@@ -7,10 +7,11 @@
 
 namespace talko {
 
-// The recording's stop flag. Set once, from false to true, by finish_capture (or by a start that
-// failed half-way). Capture threads look at it every STOP_POLL_INTERVAL and are also woken the
-// moment it is set, so a stop does not wait out a poll. The sound-server side gets it as a
-// std::stop_token, so a stream still being opened gives up at once too.
+// The recording's stop flag. Goes from false to true when the user stops (Recording::stop), at
+// finish_capture, or when a start fails half-way; setting it again changes nothing. Capture
+// threads look at it every STOP_POLL_INTERVAL and are also woken the moment it is set, so a stop
+// does not wait out a poll. The sound-server side gets it as a std::stop_token, so a stream
+// still being opened gives up at once too.
 class StopSignal {
  public:
   void set() {

@@ -31,7 +31,6 @@ void append_system_block(SampleBuffer& sys_buf, std::span<const float> interleav
 // only when the thread cannot be created.
 CaptureThread spawn_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf,
                            std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,
-                           const ThreadLauncher& launch = CaptureThread::launch,
-                           std::optional<RecordingTimebase> timebase = std::nullopt);
+                           const ThreadLauncher& launch, std::optional<RecordingTimebase> timebase);
 
 }  // namespace talko

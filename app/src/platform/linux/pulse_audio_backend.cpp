@@ -13,8 +13,8 @@ namespace {
 
 using pulse::Clock;
 
-// Choosing the microphone runs on the thread that starts the recording (the window's thread),
-// so a server that does not answer may hold it only briefly.
+// Choosing the microphone runs on the thread that starts the recording (a worker of its own,
+// never the window's), so a server that does not answer holds up only that start, and briefly.
 constexpr std::chrono::seconds kProbeLimit{3};
 // Opening a stream runs on its capture thread and gives way at once to a stop; the limit only
 // ends a recording's wait for a server that never answers.

@@ -26,9 +26,9 @@ struct OpenFailure {
   bool stopped = false;
 };
 
-// One threaded main loop and one context connected to the sound server. Its owners are the
-// thread that chooses the microphone, or the streams of one recording (shared between the two
-// capture threads, so one loop thread serves both streams).
+// One threaded main loop and one context connected to the sound server. Its owner is the thread
+// that chooses the microphone, or one source's capture: each of a recording's two streams has a
+// connection (and a loop thread) of its own, which it replaces when the server comes back.
 //
 // An owner makes its libpulse calls inside a Lock. libpulse runs the callbacks on the loop's own
 // thread with that lock already held, so a callback never locks it; callbacks only note what

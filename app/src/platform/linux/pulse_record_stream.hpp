@@ -35,8 +35,9 @@ struct RecordRequest {
   bool bound_to_source = false;
 };
 
-// One record stream on a connection it shares with the other stream of its recording, asking
-// for short fragments so blocks arrive steadily (the server's default is about two seconds).
+// One record stream on its source's connection (shared only with the FollowingRecordStream that
+// opened it and watches the server on it), asking for short fragments so blocks arrive steadily
+// (the server's default is about two seconds).
 class PulseRecordStream final : public AudioStream {
  public:
   // Opens and starts the stream. A null stream means `stop` was requested while opening.
