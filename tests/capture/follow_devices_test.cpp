@@ -3,6 +3,7 @@
 // hold its own tone and nothing else, switch to the new default within 1.5 s, survive a server
 // restart, and last as long as the recording did.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -227,6 +228,32 @@ TEST_F(FollowDevices, MicrophoneRemovedWithAnotherAvailableIsFollowed) {
   EXPECT_TRUE(has_line(err.lines(), "mic switched to virtmic"));
 }
 
+// The server stops for 3 s (a busy or swapping machine): the follower's questions go unanswered,
+// which must not cut either stream; both tones go on afterwards.
+TEST_F(FollowDevices, ServerStalledForThreeSecondsCutsNoStream) {
+  TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
+  TonePlayer mic("micfeed", 48000, {{1000, 0.5}});
+  std::this_thread::sleep_for(kSettle);
+  StderrCapture err;
+  const auto rec = record_while(*backend, [](RecHandle& handle, Clock::time_point) {
+    std::this_thread::sleep_for(1500ms);
+    const pid_t server = capture_test::daemon_pid();
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    std::this_thread::sleep_for(3s);
+    kill(server, SIGCONT);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(handle.mic_monitor->status().state, SourceState::kOk);
+    EXPECT_EQ(handle.sys_monitor->status().state, SourceState::kOk);
+  });
+  ASSERT_TRUE(rec.has_value());
+  for (const auto& line : err.lines()) ADD_FAILURE() << "the capture reported: " << line;
+  const Track m = mic_track(rec->audio), s = sys_track(rec->audio);
+  expect_only(m, 1000, 0.5, 440, rec->wall - 1.5, rec->wall - 0.2, "microphone after the stall");
+  expect_only(s, 440, 0.4, 1000, rec->wall - 1.5, rec->wall - 0.2, "system audio after the stall");
+  EXPECT_NEAR(m.seconds(), rec->wall, 0.3);
+  EXPECT_NEAR(s.seconds(), rec->wall, 0.3);
+}
+
 // Runs alone, with a server of its own: the server is killed and started again mid-recording.
 TEST(ServerRestart, SoundResumesAndTheLengthMatchesTheWallClock) {
   auto backend = make_pulse_audio_backend();
@@ -281,6 +308,55 @@ TEST(ServerRestart, SoundResumesAndTheLengthMatchesTheWallClock) {
   EXPECT_TRUE(has_line(lines, "system audio stream error: Connection terminated"));
   EXPECT_TRUE(has_line(lines, "mic reconnected to virtmic"));
   EXPECT_TRUE(has_line(lines, "system audio reconnected to speaker.monitor"));
+}
+
+// Runs on a server without a microphone (with_pipewire.sh --no-mic; on PulseAudio the harness's
+// microphone is unloaded first): one that appears 2 s into the recording is attached within
+// 1.5 s, and its sound follows silence from the start.
+TEST(LateMicrophone, AttachedWithinASecondAndAHalfAfterSilence) {
+  const bool pipewire = run("pactl info").find("PipeWire") != std::string::npos;
+  if (!pipewire)
+    run("pactl unload-module $(pactl list short modules | awk '/source_name=virtmic/ {print $1}')");
+  auto backend = make_pulse_audio_backend();
+  ASSERT_FALSE(select_mic(*backend).device.has_value());
+  std::unique_ptr<LoadedModule> pulse_mic;
+  std::unique_ptr<TonePlayer> tone;
+  pid_t loopback = -1;
+  double attached_after = -1;
+  StderrCapture err;
+  const auto rec = record_while(*backend, [&](RecHandle& handle, Clock::time_point) {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(handle.mic_monitor->status().state, SourceState::kNone);
+    std::this_thread::sleep_for(1700ms);
+    const auto added = Clock::now();
+    if (pipewire) {
+      loopback = capture_test::spawn({"pw-loopback", "--name", "micdev",
+                                      "--capture-props=media.class=Audio/Sink node.name=micfeed",
+                                      "--playback-props=media.class=Audio/Source node.name=virtmic"});
+      for (int i = 0; i < 100 && run("pactl list short sources").find("virtmic") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    } else {
+      pulse_mic =
+          std::make_unique<LoadedModule>("module-remap-source master=micfeed.monitor source_name=virtmic");
+    }
+    run("pactl set-default-source virtmic");
+    tone =
+        std::make_unique<TonePlayer>("micfeed", 48000, std::vector<capture_test::ToneChannel>{{1000, 0.5}});
+    while (Clock::now() - added < 3s && handle.mic_monitor->status().state != SourceState::kOk)
+      std::this_thread::sleep_for(10ms);
+    attached_after = seconds_since(added);
+    std::this_thread::sleep_for(3s);
+  });
+  tone.reset();
+  if (loopback > 0) capture_test::end_process(loopback);
+  ASSERT_TRUE(rec.has_value());
+  print_figure("microphone appeared to shown attached", attached_after);
+  EXPECT_LE(attached_after, 1.5);
+  EXPECT_TRUE(has_line(err.lines(), "mic switched to virtmic"));
+  const Track m = mic_track(rec->audio);
+  EXPECT_LT(m.level(1000, 0.2, 1.8), 0.01) << "sound before the microphone existed";
+  expect_only(m, 1000, 0.5, 440, rec->wall - 1.5, rec->wall - 0.2, "the microphone that came");
+  EXPECT_NEAR(m.seconds(), rec->wall, 0.3);
 }
 
 // Runs under with_pipewire.sh --no-mic: WirePlumber may make an output's monitor the default
