@@ -49,18 +49,18 @@ TEST(ThreadPoolExecutor, ATaskPostedWhileEveryWorkerWaitsRunsAtOnceAndIsWaitedFo
   {
     ThreadPoolExecutor pool(4);
     for (int i = 0; i < 4; ++i) {
-      pool.post([&held, released] {
+      EXPECT_TRUE(pool.post([&held, released] {
         ++held;
         released.wait();
-      });
+      }));
     }
     while (held < 4) std::this_thread::yield();
-    pool.post([&fifth_started, &fifth_ended, released] {
+    EXPECT_TRUE(pool.post([&fifth_started, &fifth_ended, released] {
       fifth_started.set_value();
       released.wait();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       fifth_ended = true;
-    });
+    }));
     EXPECT_EQ(fifth_started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     release.set_value();
   }

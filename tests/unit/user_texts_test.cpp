@@ -58,6 +58,7 @@ const std::vector<Case>& cases() {
        {.command = "send_unsent", .key = "id", .found = "-1", .expected = "a meeting id"},
        "invalid args `id` for command `send_unsent`: invalid value: -1, expected a meeting id"},
       {CommandFailure::kCommandNotFound, {.command = "Login"}, "command Login not found"},
+      {CommandFailure::kOtherAccount, {}, "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
 
       {RecordingError::kTooShort, {}, "Запись слишком короткая"},
       {RecordingError::kTooLong,

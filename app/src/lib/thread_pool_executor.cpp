@@ -32,13 +32,17 @@ bool ThreadPoolExecutor::post(Task task) {
       task = nullptr;
     }
   }
-  if (task) return run_beside(std::move(task));
-  wake_.notify_one();
+  if (task) {
+    run_beside(std::move(task));
+  } else {
+    wake_.notify_one();
+  }
   return true;
 }
 
-void ThreadPoolExecutor::run_beside(std::function<void()> task) {
-  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+void ThreadPoolExecutor::run_beside(Task task) {
+  // Shared, so the task is still here to queue when the system refuses the thread.
+  auto shared = std::make_shared<Task>(std::move(task));
   try {
     std::thread([this, shared] {
       run_task_contained(*shared);

@@ -26,7 +26,7 @@ class ThreadPoolExecutor final : public Executor {
 
  private:
   void work(std::stop_token stop);
-  void run_beside(std::function<void()> task);
+  void run_beside(Task task);
 
   std::mutex mutex_;
   std::condition_variable_any wake_;

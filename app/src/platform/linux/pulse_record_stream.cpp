@@ -50,10 +50,7 @@ bool PulseRecordStream::start_connecting() {
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(r.fragment_usec, &r.sample_spec));
-  // The server's timing of the stream, kept fresh and interpolated between updates, tells when
-  // each block was captured.
-  const auto flags = static_cast<pa_stream_flags_t>(
-      r.flags | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  const auto flags = static_cast<pa_stream_flags_t>(r.flags | PA_STREAM_ADJUST_LATENCY);
   return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
 }
 
@@ -142,18 +139,12 @@ void PulseRecordStream::drain() {
   }
 }
 
-// The stream's latency is how long ago the sample at its read index (the first one peeked) was
-// captured: everything the server and this side hold, plus the device's own buffer. Before the
-// server's first timing answer there is none; the block is then taken to have just ended.
+// A block is taken to have ended as it arrives. The server's own figure (the stream's latency:
+// how long ago the sample at the read index was captured) would place late deliveries where they
+// were heard, but right after a PulseAudio restart it reads about half a second too long, which
+// put both sources early for the rest of the meeting; until that is understood, arrival it is.
 Clock::time_point PulseRecordStream::capture_time(std::size_t bytes) const {
-  const Clock::time_point now = Clock::now();
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-    const auto usec = std::chrono::microseconds(latency);
-    return negative ? now + usec : now - usec;
-  }
-  return now - std::chrono::microseconds(pa_bytes_to_usec(bytes, &request_.sample_spec));
+  return Clock::now() - std::chrono::microseconds(pa_bytes_to_usec(bytes, &request_.sample_spec));
 }
 
 void PulseRecordStream::on_suspended(pa_stream* s, void* userdata) {
