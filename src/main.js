@@ -36,6 +36,11 @@ let discardIds = null;
 // True while the line asks whether to log out although meetings are still unsent.
 let askingLogout = false;
 const LOGOUT_QUESTION = 'У вас есть неотправленные встречи. Всё равно выйти?';
+// A send of the held meetings that the user stopped: they stay held, to be sent later.
+const SEND_CANCELLED_TEXT = 'Отправка отменена — встреча осталась неотправленной';
+// The held meeting being sent from the line (null when none), and whether the user stopped it.
+let sendingUnsentId = null;
+let sendCancelled = false;
 
 function show(view) {
   forgetPassword(view);
@@ -402,7 +407,9 @@ function renderUnsent() {
   if (askingLogout) text = LOGOUT_QUESTION;
   else if (discardIds !== null) text = 'Удалить без отправки?';
   $('unsentText').textContent = text;
-  $('unsentAsk').classList.toggle('hidden', confirming);
+  const sending = sendingUnsentId !== null;
+  $('unsentAsk').classList.toggle('hidden', confirming || sending);
+  $('unsentSending').classList.toggle('hidden', confirming || !sending);
   $('unsentConfirm').classList.toggle('hidden', !confirming);
 }
 
@@ -429,16 +436,42 @@ $('sendUnsentBtn').addEventListener('click', async () => {
   const ids = unsent.map((m) => m.id);
   if (ids.length === 0) return;
   setUnsentBusy(true);
+  sendCancelled = false;
+  $('cancelSendBtn').disabled = false;
   const status = $('status');
   setStatus(status, SENDING_TEXT, false);
   try {
-    for (const id of ids) await invoke('send_unsent', { id });
-    showDone();
+    for (const id of ids) {
+      if (sendCancelled) break;
+      sendingUnsentId = id;
+      renderUnsent();
+      keepFocusVisible($('cancelSendBtn'));
+      await invoke('send_unsent', { id });
+    }
+    if (sendCancelled) setStatus(status, SEND_CANCELLED_TEXT, false);
+    else showDone();
   } catch (err) {
-    setStatus(status, String(err), true);
+    // A send the user stopped fails with the transport's own words; say what happened instead.
+    if (sendCancelled) setStatus(status, SEND_CANCELLED_TEXT, false);
+    else setStatus(status, String(err), true);
   } finally {
+    sendingUnsentId = null;
     setUnsentBusy(false);
+    renderUnsent();
+    keepFocusVisible($('sendUnsentBtn'));
     await refreshUnsent();
+  }
+});
+
+// Stops the send under way; the meeting stays held, and the ones after it are not sent.
+$('cancelSendBtn').addEventListener('click', async () => {
+  if (sendingUnsentId === null) return;
+  sendCancelled = true;
+  $('cancelSendBtn').disabled = true;
+  try {
+    await invoke('cancel_send', { id: sendingUnsentId });
+  } catch {
+    // Already ended: its own answer tells the rest.
   }
 });
 

@@ -138,12 +138,13 @@ test('keyboard only: Tab order, Enter logs in, Space starts, Enter stops, the fo
   await bridge.resolve('start_record');
   await expect(page.locator('#stopBtn')).toBeFocused();
 
+  // While recording the pause control follows the stop button.
   order.length = 0;
-  for (let i = 0; i < 2; i += 1) {
+  for (let i = 0; i < 3; i += 1) {
     await page.keyboard.press('Tab');
     order.push(await focusedId(page));
   }
-  expect(order).toEqual(['myMeetings', 'logout']);
+  expect(order).toEqual(['pauseBtn', 'myMeetings', 'logout']);
 
   // Logging out from the keyboard lands in the e-mail field, with no password left to reuse.
   await page.keyboard.press('Enter');

@@ -80,8 +80,10 @@ test.describe('sending', () => {
     await expect(page.locator('#status')).toHaveText(SENDING);
     await expect(page.locator('#status')).toHaveClass('status');
     await expect(page.locator('#progress')).toBeVisible();
-    await expect(page.locator('#unsent button:visible')).toHaveCount(2);
-    for (const button of await page.locator('#unsent button:visible').all()) await expect(button).toBeDisabled();
+    // While it goes, the line offers only to stop it.
+    await expect(page.locator('#unsent button:visible')).toHaveCount(1);
+    await expect(page.locator('#cancelSendBtn')).toHaveText('Отменить');
+    await expect(page.locator('#cancelSendBtn')).toBeEnabled();
 
     await bridge.setNative({ unsent: [meeting(5)] });
     await bridge.resolve('send_unsent', { id: 101 });
@@ -94,6 +96,26 @@ test.describe('sending', () => {
     await expect(page.locator('#status')).toHaveText(DONE);
     await expect(page.locator('#progress')).toBeHidden();
     await expectLine(page, 0);
+  });
+
+  test('a send the user stops keeps the meeting held and sends none after it', async ({ page }) => {
+    const bridge = await openRecordScreen(page);
+    await bridge.setNative({ unsent: [meeting(3), meeting(5)] });
+    await page.evaluate(() => refreshUnsent());
+    await expectLine(page, 2);
+
+    await page.click('#sendUnsentBtn');
+    await page.click('#cancelSendBtn');
+    expect(await bridge.calls('cancel_send')).toEqual([{ cmd: 'cancel_send', args: { id: 3 } }]);
+    await expect(page.locator('#cancelSendBtn')).toBeDisabled();
+    await bridge.resolve('cancel_send', null);
+    await bridge.reject('send_unsent', 'Ошибка загрузки: operation cancelled for url (https://talko.ru/api/meetings)');
+
+    await expect(page.locator('#status')).toHaveText('Отправка отменена — встреча осталась неотправленной');
+    await expect(page.locator('#status')).toHaveClass('status');
+    expect(await bridge.calls('send_unsent')).toEqual([{ cmd: 'send_unsent', args: { id: 3 } }]);
+    await expectLine(page, 2);
+    await expect(page.locator('#sendUnsentBtn')).toBeEnabled();
   });
 
   const failures = [
