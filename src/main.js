@@ -41,6 +41,8 @@ const SEND_CANCELLED_TEXT = 'Отправка отменена — встреч�
 // The held meeting being sent from the line (null when none), and whether the user stopped it.
 let sendingUnsentId = null;
 let sendCancelled = false;
+// True once the user stopped the upload the bar shows; its failure is then told as a cancel.
+let uploadCancelled = false;
 
 function show(view) {
   forgetPassword(view);
@@ -143,7 +145,11 @@ function setProgress(fraction) {
 
 function setUploadShown(on) {
   // Every upload the page announces starts its bar from zero.
-  if (on && !uploadShown) setProgress(0);
+  if (on && !uploadShown) {
+    setProgress(0);
+    uploadCancelled = false;
+    $('cancelUploadBtn').disabled = false;
+  }
   uploadShown = on;
   $('progress').classList.toggle('hidden', !on);
   scheduleMotion();
@@ -410,6 +416,8 @@ function renderUnsent() {
   const sending = sendingUnsentId !== null;
   $('unsentAsk').classList.toggle('hidden', confirming || sending);
   $('unsentSending').classList.toggle('hidden', confirming || !sending);
+  // A send from the line has its own "Отменить" there; one button for one upload.
+  $('cancelUploadBtn').classList.toggle('hidden', sending);
   $('unsentConfirm').classList.toggle('hidden', !confirming);
 }
 
@@ -460,6 +468,17 @@ $('sendUnsentBtn').addEventListener('click', async () => {
     renderUnsent();
     keepFocusVisible($('sendUnsentBtn'));
     await refreshUnsent();
+  }
+});
+
+// Stops the upload the bar shows (a stopped meeting's); the native side keeps the meeting unsent.
+$('cancelUploadBtn').addEventListener('click', async () => {
+  uploadCancelled = true;
+  $('cancelUploadBtn').disabled = true;
+  try {
+    await invoke('cancel_upload', {});
+  } catch {
+    // Already ended: its own answer tells the rest.
   }
 });
 
@@ -593,7 +612,8 @@ $('stopBtn').addEventListener('click', async () => {
     await invoke('stop_record', {});
     showDone();
   } catch (err) {
-    setStatus(status, String(err), true);
+    if (uploadCancelled) setStatus(status, SEND_CANCELLED_TEXT, false);
+    else setStatus(status, String(err), true);
     // A meeting whose sending failed is held by the native side; offer it at once.
     refreshUnsent();
   } finally {

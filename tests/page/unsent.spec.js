@@ -298,6 +298,25 @@ test.describe('upload progress', () => {
     await expect(page.locator('#progressPct')).toHaveText('0\u00a0%');
   });
 
+  test('the bar\'s "Отменить" stops a stopped meeting\'s upload, which stays held', async ({ page }) => {
+    const bridge = await openRecordScreen(page);
+    await startRecording(page, bridge);
+    await page.click('#stopBtn');
+    await expect(page.locator('#progress')).toBeVisible();
+    await expect(page.locator('#cancelUploadBtn')).toHaveText('Отменить');
+    await page.click('#cancelUploadBtn');
+    expect(await bridge.calls('cancel_upload')).toEqual([{ cmd: 'cancel_upload', args: {} }]);
+    await expect(page.locator('#cancelUploadBtn')).toBeDisabled();
+    await bridge.resolve('cancel_upload', null);
+    await bridge.setNative({ unsent: [meeting(1)] });
+    await bridge.reject('stop_record', 'Ошибка загрузки: operation cancelled for url (https://talko.ru/api/meetings)');
+
+    await expect(page.locator('#status')).toHaveText('Отправка отменена — встреча осталась неотправленной');
+    await expect(page.locator('#status')).toHaveClass('status');
+    await expect(page.locator('#progress')).toBeHidden();
+    await expectLine(page, 1);
+  });
+
   test('a new recording during the upload takes the status line, and the bar goes with it', async ({ page }) => {
     const bridge = await openRecordScreen(page, { frozenClock: true });
     await startRecording(page, bridge);

@@ -438,6 +438,7 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorke
       {"discard_unsent", {{"id", 7}}, {{{"id", nullptr}}, {{"id", json::array({1})}}}, Where::kAtOnce},
       {"cancel_send", {{"id", 1}}, {json::object(), {{"id", "1"}}, {{"id", -1}}}, Where::kAtOnce, keep_one_unsent},
       {"upload_progress", json::object(), {}, Where::kAtOnce},
+      {"cancel_upload", json::object(), {}, Where::kAtOnce},
       {"open_url", {{"url", "https://talko.ru"}}, {json::object(), {{"url", json::array()}}}, Where::kAtOnce},
       {"commands", json::object(), {}, Where::kAtOnce},
   };

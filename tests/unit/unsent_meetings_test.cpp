@@ -255,6 +255,30 @@ TEST_F(UnsentMeetingsTest, ACancelledSendKeepsTheMeetingToBeSentAgain) {
   EXPECT_EQ(unsent(), json::array());
 }
 
+// The page's button beside the progress bar: whichever upload the bar shows, a stop's or a held
+// meeting's, ends and its meeting is kept to be sent again.
+TEST_F(UnsentMeetingsTest, CancellingTheNewestUploadKeepsAStoppedMeeting) {
+  *state.token.lock() = "tok";
+  EXPECT_EQ(cancel_upload(state), CommandResult(nullptr)) << "nothing in flight: no failure";
+  record(1.0);
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_FALSE(req.cancel.stop_requested());
+    EXPECT_EQ(cancel_upload(state), CommandResult(nullptr));
+    EXPECT_TRUE(req.cancel.stop_requested());
+    return std::unexpected(cancelled_error(req.url));
+  };
+  const std::string cancelled = "Ошибка загрузки: " + cancelled_error(std::string(kApi) + "/meetings");
+  EXPECT_EQ(stop_record(state, http, kApi), failure(cancelled));
+  ASSERT_EQ(unsent().size(), 1u);
+
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_FALSE(req.cancel.stop_requested()) << "a new upload is not stopped by the old cancel";
+    return HttpAnswer{201, "{}"};
+  };
+  EXPECT_EQ(send_unsent(state, http, kApi, 1), CommandResult(json::object()));
+  EXPECT_EQ(unsent(), json::array());
+}
+
 TEST_F(UnsentMeetingsTest, AMeetingIsInHandFromStartUntilSentOrKept) {
   EXPECT_FALSE(quitting_loses_a_meeting(state));
   *state.token.lock() = "tok";

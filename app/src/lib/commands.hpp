@@ -104,6 +104,10 @@ CommandResult cancel_send(AppState& state, std::uint64_t id);
 // The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
 // is being sent (or its bytes have not started moving). Answers at once.
 CommandResult upload_progress(AppState& state);
+// Stops the upload begun last (the one upload_progress shows): its stop_record or send_unsent
+// then fails within about a second and the meeting is kept unsent, ready to be sent again. Null,
+// also when nothing is being sent. Answers at once.
+CommandResult cancel_upload(AppState& state);
 
 // send_unsent in two halves, as stop_record. The claim answers at once: an unknown id, "Отправка
 // уже идёт" while that meeting is being sent, "Сначала войдите в аккаунт" with no session (kept

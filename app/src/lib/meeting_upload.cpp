@@ -15,10 +15,13 @@ CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_vie
   // to keep the meeting.
   try {
     UploadsInFlight::Upload progress(state.uploads);
+    // Stopped either way: by the caller's token (cancel_send of this meeting) or from the board
+    // (cancel_upload, the page's button beside the progress bar).
+    const std::stop_callback forward(cancel, [&progress] { progress.cancel(); });
     auto answer = upload_meeting(
         http, api_base, token, wav,
         [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); },
-        std::move(cancel));
+        progress.cancel_token());
     if (!answer) return std::unexpected(user_text(answer.error()));
     return std::move(*answer);
   } catch (const std::exception& e) {

@@ -41,6 +41,11 @@ CommandResult upload_progress(AppState& state) {
   return nlohmann::json{{"sent", figures->sent}, {"total", figures->total}};
 }
 
+CommandResult cancel_upload(AppState& state) {
+  state.uploads.cancel_newest();
+  return nullptr;
+}
+
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id) {
   // The session is read once: the meeting is looked up for, and sent with, the same account.
   Session session = current_session(state);

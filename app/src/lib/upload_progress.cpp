@@ -19,6 +19,17 @@ void UploadsInFlight::Upload::report(std::uint64_t sent, std::uint64_t total) no
   entry_->sent.store(sent, std::memory_order_relaxed);
 }
 
+std::stop_token UploadsInFlight::Upload::cancel_token() const noexcept { return entry_->cancel.get_token(); }
+
+void UploadsInFlight::Upload::cancel() noexcept { entry_->cancel.request_stop(); }
+
+bool UploadsInFlight::cancel_newest() {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return false;
+  entries_.back().cancel.request_stop();
+  return true;
+}
+
 std::optional<UploadFigures> UploadsInFlight::newest() const {
   std::lock_guard lock(mutex_);
   if (entries_.empty()) return std::nullopt;

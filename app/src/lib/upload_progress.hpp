@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace talko {
 
@@ -32,6 +33,11 @@ class UploadsInFlight {
     // Never blocks, takes no lock.
     void report(std::uint64_t sent, std::uint64_t total) noexcept;
 
+    // What the upload's request carries as its cancel token: stopped by cancel() or by
+    // UploadsInFlight::cancel_newest().
+    std::stop_token cancel_token() const noexcept;
+    void cancel() noexcept;
+
    private:
     UploadsInFlight& uploads_;
     Entry* entry_;
@@ -41,10 +47,14 @@ class UploadsInFlight {
   // nothing is being sent or the bytes have not started moving yet.
   std::optional<UploadFigures> newest() const;
 
+  // Stops the upload begun last (the one newest() shows); false when none is in flight.
+  bool cancel_newest();
+
  private:
   struct Entry {
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> total{0};  // 0 until the first report
+    std::stop_source cancel;
   };
 
   mutable std::mutex mutex_;
