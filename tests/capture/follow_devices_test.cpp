@@ -363,7 +363,9 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfAfterSilence) {
 // source; that is no microphone, and what the computer plays is recorded once.
 TEST(NoMicrophone, SystemAudioIsRecordedOnce) {
   auto backend = make_pulse_audio_backend();
-  EXPECT_FALSE(select_mic(*backend).device.has_value()) << run("pactl info");
+  const MicSetup chosen = select_mic(*backend);
+  EXPECT_FALSE(chosen.device.has_value()) << "chose " << chosen.device.value_or("") << "\n"
+                                          << run("pactl info") << run("pactl list short sources");
   TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}});
   std::this_thread::sleep_for(kSettle);
   const auto rec =

@@ -21,7 +21,13 @@ MicSetup probe_default_mic(const std::string& server, Clock::time_point deadline
   if (!defaults || defaults->default_source.empty()) return none;
   const std::string& source = defaults->default_source;
   const auto facts = query_source(conn, source, deadline);
-  if (!facts) return MicSetup{source, OUTPUT_RATE, 1, SampleFormat::kFloat32};
+  if (!facts) {
+    // A default that names no source (WirePlumber may name one before its device exists) is no
+    // microphone; one that comes later is attached then. A server too slow to answer keeps the
+    // source, asked for the format the mixer takes as is.
+    if (facts.error() == LookupFailure::kNotFound) return none;
+    return MicSetup{source, OUTPUT_RATE, 1, SampleFormat::kFloat32};
+  }
   // Any output's monitor records what the computer plays (a second time, or another output's
   // sound), never what the user says: PipeWire makes one the default source when there is no
   // microphone.
