@@ -80,9 +80,12 @@ void print_bridge_help() {
       "writes one JSON answer per line on stdout.\n\nCommands:\n",
       stdout);
   for (const CommandRow& row : command_table()) {
-    std::string line = "  " + std::string(row.name);
+    // Appended piece by piece: GCC 12 at -O3 takes `"literal" + std::string&&` for an
+    // overlapping copy (a false -Wrestrict, an error in the release build).
+    std::string line = "  ";
+    line.append(row.name);
     for (const ArgSpec& arg : row.arg_specs()) {
-      line += " " + std::string(arg.key) + (arg.type == ArgType::kString ? ":string" : ":id");
+      line.append(" ").append(arg.key).append(arg.type == ArgType::kString ? ":string" : ":id");
     }
     if (line.size() < 36) line.resize(36, ' ');
     std::printf("%s %.*s\n", line.c_str(), static_cast<int>(row.summary.size()), row.summary.data());
