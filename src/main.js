@@ -449,14 +449,17 @@ $('sendUnsentBtn').addEventListener('click', async () => {
   const status = $('status');
   setStatus(status, SENDING_TEXT, false);
   try {
+    // A stop that comes as the last send succeeds leaves nothing unsent: that is done, not stopped.
+    let sent = 0;
     for (const id of ids) {
       if (sendCancelled) break;
       sendingUnsentId = id;
       renderUnsent();
       keepFocusVisible($('cancelSendBtn'));
       await invoke('send_unsent', { id });
+      sent += 1;
     }
-    if (sendCancelled) setStatus(status, SEND_CANCELLED_TEXT, false);
+    if (sent < ids.length) setStatus(status, SEND_CANCELLED_TEXT, false);
     else showDone();
   } catch (err) {
     // A send the user stopped fails with the transport's own words; say what happened instead.
