@@ -53,12 +53,6 @@ Latencies summarize(std::vector<double> v) {
   return {v[v.size() / 2], v.back()};
 }
 
-void wait_for_blocks(const talko::RecHandle& h) {
-  for (int i = 0; i < 500 && (h.mic_buf->size() == 0 || h.sys_buf->size() == 0); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // One hour of 48 kHz mono through a SampleBuffer as a recording feeds it (20 ms blocks, taken by
 // the mixer every 100 ms and kept here as the mix would need them), in a process of its own so
 // its peak is its own: peak resident growth against the floor, the longest append (what the
@@ -118,7 +112,7 @@ RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
   RecordingFigures f;
   auto handle = talko::start_capture(backend);
   if (!handle) std::exit(1);
-  wait_for_blocks(*handle);
+  talko::capture_test::wait_for_first_blocks({handle->mic_buf.get(), handle->sys_buf.get()});
   const long rss0 = rss_bytes();
   const std::size_t samples0 = handle->mic_buf->size() + handle->sys_buf->size();
   const double cpu0 = cpu_seconds();
@@ -172,7 +166,7 @@ int main(int argc, char** argv) {
     auto h = talko::start_capture(*backend);
     starts.push_back(ms(Clock::now() - s0));
     if (!h) return 1;
-    wait_for_blocks(*h);
+    talko::capture_test::wait_for_first_blocks({h->mic_buf.get(), h->sys_buf.get()});
     std::this_thread::sleep_for(200ms);
     const auto s = Clock::now();
     talko::finish_capture(std::move(*h));

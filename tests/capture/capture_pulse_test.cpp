@@ -26,19 +26,11 @@ using capture_test::measure_tone;
 using capture_test::run;
 using capture_test::StderrCapture;
 using capture_test::TonePlayer;
+using capture_test::wait_for_first_blocks;
 
 // The server needs a moment before a freshly started player's sound reaches the sinks.
 constexpr auto kSettle = 1s;
 constexpr auto kRecord = 2s;
-
-// A null sink's monitor starts delivering to a new stream only after up to a second or two (a
-// real device delivers at once). Waits until the buffers have begun to grow, so a recording
-// of kRecord holds about that much sound to judge.
-void wait_for_first_blocks(std::initializer_list<const SampleBuffer*> buffers) {
-  for (int i = 0; i < 400 && std::ranges::any_of(buffers, [](auto* b) { return b->size() == 0; }); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-}
 
 void expect_tone(std::span<const float> samples, std::size_t channels, std::size_t channel, double rate,
                  double hz, double amplitude, const char* what) {

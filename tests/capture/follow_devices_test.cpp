@@ -331,11 +331,7 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfAfterSilence) {
     std::this_thread::sleep_for(1700ms);
     const auto added = Clock::now();
     if (pipewire) {
-      loopback = capture_test::spawn({"pw-loopback", "--name", "micdev",
-                                      "--capture-props=media.class=Audio/Sink node.name=micfeed",
-                                      "--playback-props=media.class=Audio/Source node.name=virtmic"});
-      for (int i = 0; i < 100 && run("pactl list short sources").find("virtmic") == std::string::npos; ++i)
-        std::this_thread::sleep_for(20ms);
+      loopback = capture_test::add_pipewire_microphone();
     } else {
       pulse_mic =
           std::make_unique<LoadedModule>("module-remap-source master=micfeed.monitor source_name=virtmic");

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -71,6 +73,19 @@ void end_process(pid_t pid) {
   kill(pid, SIGTERM);
   int status;
   waitpid(pid, &status, 0);
+}
+
+pid_t add_pipewire_microphone() {
+  const pid_t loopback = spawn({"pw-loopback", "--name", "micdev", "--capture-props=media.class=Audio/Sink node.name=micfeed",
+                                "--playback-props=media.class=Audio/Source node.name=virtmic"});
+  for (int i = 0; i < 250 && run("pactl list short sources").find("virtmic") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return loopback;
+}
+
+void wait_for_first_blocks(std::initializer_list<const SampleBuffer*> buffers) {
+  for (int i = 0; i < 500 && std::ranges::any_of(buffers, [](auto* b) { return b->size() == 0; }); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 pid_t daemon_pid() {

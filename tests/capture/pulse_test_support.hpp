@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "recording/sample_buffer.hpp"
 
 // Helpers for tests against the private PulseAudio daemon that with_pulse.sh starts.
 namespace talko::capture_test {
@@ -34,6 +37,16 @@ class LoadedModule {
 pid_t spawn(const std::vector<std::string>& args);
 // Ends a program started by spawn: SIGTERM, then waits for it.
 void end_process(pid_t pid);
+
+// Makes the microphone "virtmic" on a PipeWire server, fed by the "micfeed" sink, as a headset
+// plugged in mid-meeting appears; answers the loopback's pid (end it with end_process) once the
+// server lists the source.
+pid_t add_pipewire_microphone();
+
+// A null sink's monitor starts delivering to a new stream only after up to a second or two (a
+// real device delivers at once). Waits, up to 5 s, until every buffer has had its first block, so
+// a recording of a given length holds about that much sound to judge.
+void wait_for_first_blocks(std::initializer_list<const SampleBuffer*> buffers);
 
 // The sound server's process id (the PulseAudio daemon, or pipewire-pulse).
 pid_t daemon_pid();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.hpp"
+#include "support/eventually.hpp"
 #include "recording/audio_backend.hpp"
 
 namespace talko::testing {
@@ -31,6 +32,12 @@ class FakeAudioBackend final : public AudioBackend {
   FakeClock fake_clock;
 
   const MonotonicClock& clock() const override { return fake_clock; }
+
+  // A recording opens its two streams on capture threads of its own: blocks pushed before both
+  // are open would go nowhere. True once both are open, false after 5 s.
+  bool both_streams_open() {
+    return eventually([this] { return open_now == 2; });
+  }
 
   MicSetup select_mic() override {
     if (throw_on_select) throw std::runtime_error("select_mic");

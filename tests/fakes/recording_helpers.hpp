@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "fakes/fake_audio_backend.hpp"
+#include "support/eventually.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "recording/recording.hpp"
 
 namespace talko::testing {
-
-// Polls pred every 5 ms for up to 5 s; answers its last value. For what another thread does.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return pred();
-}
 
 // Ends a recording a test left running. Without it the recording's capture threads would be
 // detached at the end of the test and outlive the fixture's fake sound server.
@@ -38,7 +32,7 @@ inline void finish_recording_left_running(AppState& state) {
 // microphone, once both of its streams are open.
 inline void record_quiet_tone(AppState& state, FakeAudioBackend& audio, double seconds) {
   ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
-  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; })) << "capture streams never opened";
+  ASSERT_TRUE(audio.both_streams_open()) << "capture streams never opened";
   std::vector<float> samples(static_cast<std::size_t>(seconds * 48000), 0.25f);
   ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(samples))));
 }

@@ -27,7 +27,7 @@ class CommandsProtocol : public ProtocolTest {
 
   void record_constant(float level, std::size_t samples) {
     ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
-    for (int i = 0; i < 5000 && audio.open_now < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(audio.both_streams_open());
     std::vector<float> block(samples, level);
     ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(block))));
   }

@@ -32,7 +32,7 @@ class Timeline : public ::testing::Test {
     audio.mic_setup = {std::string("usb-mic"), 44100, 2, SampleFormat::kSigned16};
     auto handle = start_capture(audio);
     EXPECT_TRUE(handle.has_value());
-    EXPECT_TRUE(eventually([&] { return audio.open_now == 2; }));
+    EXPECT_TRUE(audio.both_streams_open());
     return std::move(*handle);
   }
 
@@ -135,7 +135,7 @@ TEST(LateMicrophone, NoneStaysEmptyAndOneThatComesIsSilenceUpToItsFirstBlock) {
     audio.mic_setup = {std::nullopt, 44100, 2, SampleFormat::kSigned16};
     auto handle = start_capture(audio);
     ASSERT_TRUE(handle.has_value());
-    ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+    ASSERT_TRUE(audio.both_streams_open());
     const std::vector<float> sys(960, 0.25f);  // 10 ms of stereo
     for (int i = 0; i < 30; ++i) {
       audio.fake_clock.advance(10ms);

@@ -186,8 +186,7 @@ TEST_F(DispatcherTest, StopWhenLoggedOutDropsTheRecordingBeforeTheLengthCheck) {
 
 TEST_F(DispatcherTest, UnsentMeetingIsSentOnItsOwnWorkerAndASecondSendIsRefusedAtOnce) {
   ASSERT_EQ(start(), CommandResult(nullptr));
-  for (int i = 0; i < 5000 && audio.open_now < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(audio.both_streams_open());
   std::vector<float> second(48000, 0.5f);
   ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(second))));
   EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Сначала войдите в аккаунт"))));
@@ -494,7 +493,7 @@ TEST_F(DispatcherTest, ACommandThatGetsNoThreadFailsAndKeepsWhatItHeld) {
   recordings.refuse = false;
   ASSERT_EQ(start(), CommandResult(nullptr)) << "the refused start left the slot claimed";
 
-  ASSERT_TRUE(testing::eventually([this] { return audio.open_now == 2; }));
+  ASSERT_TRUE(audio.both_streams_open());
   std::vector<float> second(48000, 0.25f);
   ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(second))));
   *state.token.lock() = "tok";

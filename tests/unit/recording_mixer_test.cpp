@@ -95,9 +95,7 @@ TEST_F(StreamingStopTest, UploadIsTheBatchMixOfWhatWasCaptured) {
   audio.mic_setup = MicSetup{std::string("fake-mic"), 44100, 2, SampleFormat::kFloat32};
   *state.token.lock() = "tok";
   ASSERT_EQ(start_record(state, audio), CommandResult(nullptr));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (audio.open_now < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(audio.open_now, 2);
+  ASSERT_TRUE(audio.both_streams_open());
 
   // 1.2 s in 10 ms blocks from each side, the system audio in stereo (folded by its handler),
   // across several of the mixer's rounds.

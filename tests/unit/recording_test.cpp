@@ -32,7 +32,7 @@ TEST(Recording, FinishHandsOverTheMixOfEverythingDelivered) {
   audio.mic_setup = {std::string("usb-mic"), 44100, 2, SampleFormat::kFloat32};
   auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
   ASSERT_TRUE(recording.has_value()) << recording.error();
-  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  ASSERT_TRUE(audio.both_streams_open());
   EXPECT_EQ((*recording)->mic_rate(), 44100u);
   EXPECT_EQ((*recording)->mic_channels(), 2u);
 
@@ -63,7 +63,7 @@ TEST(Recording, StopEndsTheCaptureWithoutWaiting) {
   FakeAudioBackend audio;
   auto recording = Recording::start(audio);
   ASSERT_TRUE(recording.has_value());
-  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  ASSERT_TRUE(audio.both_streams_open());
   const std::vector<float> second(48000, 0.25f);
   ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(second))));
   const auto t0 = std::chrono::steady_clock::now();
@@ -120,7 +120,7 @@ TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   auto recording = Recording::start(
       audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
   ASSERT_TRUE(recording.has_value()) << recording.error();
-  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  ASSERT_TRUE(audio.both_streams_open());
   Recording& rec = **recording;
   // 10 ms rounds of both sources, each phase at its own level.
   const auto rounds = [&](int n, float level) {

@@ -13,6 +13,7 @@
 
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/fake_clock.hpp"
+#include "support/eventually.hpp"
 #include "recording/recording.hpp"
 
 namespace talko {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeAudioBackend;
 using testing::FakeClock;
+using testing::eventually;
 
 constexpr float kQuiet = 1e-4f;  // -80 dBFS: room noise of nothing, below the silence threshold
 constexpr float kSpeech = 0.1f;  // -20 dBFS
@@ -160,12 +162,6 @@ class RecordingStatusTest : public ::testing::Test {
     recording = std::move(*started);
   }
 
-  template <class Pred>
-  bool eventually(Pred pred) {
-    for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
-    return pred();
-  }
-
   FakeAudioBackend audio;
   FakeClock& clock = audio.fake_clock;
   std::unique_ptr<Recording> recording;
@@ -174,7 +170,7 @@ class RecordingStatusTest : public ::testing::Test {
 TEST_F(RecordingStatusTest, LevelsComeFromTheConvertedAndFoldedSamples) {
   audio.mic_setup = {std::string("usb-mic"), 48000, 2, SampleFormat::kSigned16};
   start();
-  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  ASSERT_TRUE(audio.both_streams_open());
 
   // A 16-bit microphone: the loudest sample, on either channel, decides (-16384 → 0.5).
   const std::vector<std::int16_t> mic = {100, -200, 3000, -16384, 0, 0};
@@ -203,7 +199,7 @@ TEST_F(RecordingStatusTest, LevelsComeFromTheConvertedAndFoldedSamples) {
 // (or the same after a reconnect) records again.
 TEST_F(RecordingStatusTest, DeviceLostIsLostUntilTheServerAttachesOne) {
   start();
-  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  ASSERT_TRUE(audio.both_streams_open());
   const std::vector<float> tone(480, 0.3f);
   ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(tone))));
   EXPECT_EQ(recording->status().mic.state, SourceState::kOk);

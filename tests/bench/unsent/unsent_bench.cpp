@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   const long long baseline = rss_bytes();
   if (!talko::start_record(state, audio)) return 1;
-  while (audio.open_now < 2) std::this_thread::sleep_for(1ms);
+  if (!audio.both_streams_open()) return 1;
   // A second at a time, at the pace the mixer takes it, so the capture buffers stay small.
   std::vector<float> second(48000);
   std::vector<float> stereo(2 * 48000);
