@@ -22,12 +22,11 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
-import ssl
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import png_decode  # noqa: E402
 import window_probe  # noqa: E402
+from local_service import LocalService  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 ARGS = None
@@ -37,36 +36,10 @@ SPEAKER_TONE, MIC_TONE = 440.0, 1000.0
 
 
 
-class Service:
-    def __init__(self, workdir):
-        self.data = os.path.join(workdir, "meetings")
-        self.log = open(os.path.join(workdir, "service.log"), "w+",
-                        opener=lambda path, flags: os.open(path, flags, 0o600))
-        self.proc = subprocess.Popen([sys.executable, ARGS.service, "--port", "8443", "--data-dir", self.data,
-                                      "--control", "--quiet"], stdout=self.log, stderr=subprocess.STDOUT, text=True)
-        text = wait_for(lambda: open(self.log.name).read() if "listening" in open(self.log.name).read() else None,
-                        "the local service")
-        account = next(l for l in text.splitlines() if l.startswith("demo account:"))
-        self.email, self.password = account.split(":", 1)[1].strip().split(" / ")
-
-    def control(self, path, body):
-        ctx = ssl.create_default_context(cafile=ARGS.ca)
-        with open(os.path.join(os.path.dirname(ARGS.ca), "control-token")) as f:
-            token = f.read().strip()
-        req = urllib.request.Request(f"https://localhost:8443{path}", data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json", "X-Talko-Control": token})
-        urllib.request.urlopen(req, context=ctx, timeout=10).read()
-
-    def meetings(self):
-        if not os.path.isdir(self.data):
-            return []
-        return [json.load(open(os.path.join(self.data, n))) for n in sorted(os.listdir(self.data)) if n.endswith(".json")]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+def start_service(workdir):
+    """The local service on the dev build's address, with its control endpoints."""
+    return LocalService(ARGS.service, os.path.join(workdir, "meetings"), os.path.dirname(ARGS.ca), port=8443,
+                        control=True)
 
 
 class App:
@@ -205,7 +178,7 @@ class MeetingTest(unittest.TestCase):
         shutil.rmtree(self.artifacts, ignore_errors=True)
         os.makedirs(self.artifacts)
         self.sound = SoundServer(self.work)
-        self.service = Service(self.work)
+        self.service = start_service(self.work)
         # A key log setting in the environment must not make the app write its TLS secrets.
         self.key_log = os.path.join(self.work, "tls-keys.log")
         self.sound.env["SSLKEYLOGFILE"] = self.key_log

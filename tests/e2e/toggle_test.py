@@ -39,7 +39,7 @@ class ToggleTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-toggle-")
         self.sound = SoundServer(self.work)
-        self.service = meeting_test.Service(self.work)
+        self.service = meeting_test.start_service(self.work)
         self.app = None
 
     def tearDown(self):

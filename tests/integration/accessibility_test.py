@@ -7,7 +7,6 @@ value texts and the status line, answers the quit question with Escape, and stop
 meeting to the local Talko service. Run as: isolated_network.sh desktop_session.sh
 accessibility_test.py ... (Debian's Python: pyatspi is a Debian package)."""
 import argparse
-import json
 import os
 import re
 import shutil
@@ -19,6 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from local_service import LocalService  # noqa: E402
 from testkit import SoundServer, wait_for  # noqa: E402
 
 import pyatspi  # noqa: E402
@@ -83,33 +83,6 @@ KEYSYMS = {"Escape": 0xFF1B, "Return": 0xFF0D, "q": 0x71}
 CONTROL_MASK = 1 << 2
 
 
-class Service:
-    """The local Talko service on the dev build's address, in this test's own network namespace."""
-
-    def __init__(self, workdir):
-        self.data = os.path.join(workdir, "meetings")
-        self.log = os.path.join(workdir, "service.log")
-        with open(self.log, "w") as log:
-            self.proc = subprocess.Popen([sys.executable, ARGS.service, "--port", "8443", "--data-dir", self.data,
-                                          "--quiet"], stdout=log, stderr=subprocess.STDOUT)
-        text = wait_for(lambda: (lambda t: t if "listening" in t else None)(self.output()), "the service")
-        account = next(line for line in text.splitlines() if line.startswith("demo account:"))
-        self.email, self.password = account.split(":", 1)[1].strip().split(" / ")
-
-    def output(self):
-        with open(self.log) as f:
-            return f.read()
-
-    def meetings(self):
-        if not os.path.isdir(self.data):
-            return []
-        return [json.load(open(os.path.join(self.data, n))) for n in sorted(os.listdir(self.data)) if n.endswith(".json")]
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-
-
 class AccessibilityTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-a11y-")
@@ -121,7 +94,7 @@ class AccessibilityTest(unittest.TestCase):
         self.bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(self.stop_group, self.bus)
-        self.service = Service(self.work)
+        self.service = LocalService(ARGS.service, os.path.join(self.work, "meetings"), port=8443)
         self.addCleanup(self.service.stop)
         self.sound = SoundServer(self.work)
         self.addCleanup(self.sound.stop)

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from page_console import App, Service, mm_ss, read  # noqa: E402
+from page_console import App, start_service, mm_ss, read  # noqa: E402
 from testkit import SoundServer, wait_for  # noqa: E402
 
 ARGS = None
@@ -28,7 +28,7 @@ class PageCrashTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-crash-")
         self.sound = SoundServer(self.work)
-        self.service = Service(ARGS.service, ARGS.cert_dir, self.work)
+        self.service = start_service(ARGS.service, ARGS.cert_dir, self.work)
         self.app_log = os.path.join(self.work, "app.log")
         self.app = App(ARGS.app, self.sound.env, self.app_log)
 

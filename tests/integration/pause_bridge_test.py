@@ -22,7 +22,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 import unsent_bridge_test  # noqa: E402
-from unsent_bridge_test import Bridge, Failure, Service  # noqa: E402
+from unsent_bridge_test import Failure, start_bridge, start_service  # noqa: E402
 
 ARGS = None
 BEFORE, PAUSED, AFTER = 800.0, 2500.0, 1300.0  # Hz of the tone played in each stretch
@@ -52,9 +52,9 @@ def tone_powers(path, freqs):
 class PauseBridgeTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-pause-")
-        self.service = Service(os.path.join(self.work, "meetings"))
+        self.service = start_service(os.path.join(self.work, "meetings"))
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
-        self.bridge = Bridge(self.env, self.service.api_base)
+        self.bridge = start_bridge(self.env, self.service.api_base)
         self.players = []
 
     def tearDown(self):

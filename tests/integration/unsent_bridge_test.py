@@ -11,7 +11,6 @@ and the stand-in logind are the arguments."""
 import argparse
 import base64
 import contextlib
-import json
 import os
 import queue
 import shutil
@@ -23,67 +22,22 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.request
-import ssl
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from bridge_client import Bridge, Failure  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from testkit import wait_for  # noqa: E402
 
 ARGS = None
 
 
-def wait_for(predicate, what, timeout=20, step=0.05):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError(f"timed out waiting for {what}")
+def start_service(data_dir, port=0):
+    """The local service with its control endpoints, on a free port unless one is given."""
+    return LocalService(ARGS.service, data_dir, ARGS.cert_dir, port, control=True)
 
 
-class Service:
-    """The local Talko-compatible service on a port of its own, with control endpoints."""
-
-    def __init__(self, data_dir, port=0):
-        self.data_dir = data_dir
-        self.proc = subprocess.Popen(
-            [sys.executable, ARGS.service, "--port", str(port), "--control", "--quiet", "--cert-dir", ARGS.cert_dir,
-             "--data-dir", data_dir], stdout=subprocess.PIPE, text=True)
-        for line in self.proc.stdout:
-            if line.startswith("demo account: "):
-                self.email, self.password = line.strip()[len("demo account: "):].split(" / ", 1)
-            if line.startswith("listening on "):
-                self.port = int(line.strip().rsplit(":", 1)[1])
-                break
-        threading.Thread(target=self.proc.stdout.read, daemon=True).start()
-        self.ssl = ssl.create_default_context(cafile=os.path.join(ARGS.cert_dir, "ca.pem"))
-
-    @property
-    def api_base(self):
-        return f"https://localhost:{self.port}/api"
-
-    def control(self, path, body=None):
-        with open(os.path.join(ARGS.cert_dir, "control-token")) as f:
-            token = f.read().strip()
-        req = urllib.request.Request(f"https://localhost:{self.port}{path}", method="POST" if body is not None else "GET",
-                                     data=json.dumps(body).encode() if body is not None else None,
-                                     headers={"X-Talko-Control": token})
-        with urllib.request.urlopen(req, context=self.ssl, timeout=30) as r:
-            return json.loads(r.read())
-
-    def uploads(self):
-        return [r for r in self.control("/_control/requests")["requests"] if r["target"] == "/api/meetings"]
-
-    def account_of(self, meeting_id):
-        with open(os.path.join(self.data_dir, meeting_id + ".json")) as f:
-            return json.load(f)["account"]
-
-    def stored(self, meeting_id):
-        with open(os.path.join(self.data_dir, meeting_id + ".wav"), "rb") as f:
-            return f.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=10)
+def start_bridge(env, api_base):
+    return Bridge(ARGS.talko, api_base, env)
 
 
 def wav_part(body):
@@ -96,68 +50,10 @@ def wav_part(body):
     raise AssertionError("no file part")
 
 
-class Bridge:
-    """A running `talko bridge`: requests in, answers matched by id."""
-
-    def __init__(self, env, api_base):
-        self.proc = subprocess.Popen([ARGS.talko, "bridge", "--api-base", api_base], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, env=env)
-        self.answers = {}
-        self.cond = threading.Condition()
-        self.next_id = 0
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            answer = json.loads(line)
-            with self.cond:
-                self.answers[answer["id"]] = answer
-                self.cond.notify_all()
-
-    def send(self, cmd, **args):
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        return self.next_id
-
-    def answer(self, request_id, timeout=60):
-        with self.cond:
-            if not self.cond.wait_for(lambda: request_id in self.answers, timeout):
-                raise AssertionError(f"no answer to request {request_id}")
-            a = self.answers.pop(request_id)
-        return a["value"] if a["ok"] else Failure(a["error"])
-
-    def call(self, cmd, **args):
-        return self.answer(self.send(cmd, **args))
-
-    def answered(self, request_id):
-        with self.cond:
-            return request_id in self.answers
-
-    def rss_anon_kb(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("RssAnon:"):
-                    return int(line.split()[1])
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-class Failure(str):
-    """An error answer, told apart from a string value."""
-
-
 class UnsentBridgeTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-unsent-")
-        self.service = Service(os.path.join(self.work, "meetings"))
+        self.service = start_service(os.path.join(self.work, "meetings"))
         self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
         self.bridge = None
 
@@ -168,7 +64,7 @@ class UnsentBridgeTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def start_bridge(self):
-        self.bridge = Bridge(self.env, self.service.api_base)
+        self.bridge = start_bridge(self.env, self.service.api_base)
         return self.bridge
 
     def log_in(self):
@@ -201,7 +97,7 @@ class UnsentBridgeTest(unittest.TestCase):
         self.assertEqual(b.call("unsent_meetings"), [dict(kept, error=down)])
 
         # Back (its sessions did not survive the restart): log in again and send.
-        self.service = Service(self.service.data_dir, port)
+        self.service = start_service(self.service.data, port)
         self.log_in()
         meeting = b.call("send_unsent", id=kept["id"])
         self.assertNotIsInstance(meeting, Failure)
@@ -296,9 +192,10 @@ class UnsentBridgeTest(unittest.TestCase):
         [kept] = b.call("unsent_meetings")
         self.service.control("/_control/script", {"match": "/api/meetings", "status": 201, "delay": 3,
                                                   "json": {"id": "slow"}})
-        first = b.send("send_unsent", id=kept["id"])
+        first = b.send("send_unsent", {"id": kept["id"]})
         # The whole body is out while the service keeps its answer back.
-        progress = wait_for(lambda: (p := b.call("upload_progress")) and p["sent"] == p["total"] and p, "progress")
+        progress = wait_for(lambda: (p := b.call("upload_progress")) and p["sent"] == p["total"] and p, "progress",
+                            step=0.05)
         self.assertGreater(progress["total"], 2 * 48000 * kept["seconds"])
         self.assertEqual(b.call("send_unsent", id=kept["id"]), "Отправка уже идёт")
         self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Отправка уже идёт")

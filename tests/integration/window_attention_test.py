@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from page_console import App, Service, mm_ss  # noqa: E402
+from page_console import App, start_service, mm_ss  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 ARGS = None
@@ -30,7 +30,7 @@ class WindowAttentionTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-attention-")
         self.sound = SoundServer(self.work)
-        self.service = Service(ARGS.service, ARGS.cert_dir, self.work)
+        self.service = start_service(ARGS.service, ARGS.cert_dir, self.work)
         self.app = App(ARGS.app, self.sound.env, os.path.join(self.work, "app.log"))
         self.others = []
 

@@ -6,8 +6,8 @@ import os
 import select
 import signal
 import subprocess
-import sys
 
+from local_service import LocalService
 from testkit import wait_for
 
 
@@ -16,28 +16,9 @@ def read(path):
         return f.read()
 
 
-class Service:
-    """The local Talko service on the dev build's fixed address, keeping meetings in workdir."""
-
-    def __init__(self, service, cert_dir, workdir):
-        self.data = os.path.join(workdir, "meetings")
-        self.out = os.path.join(workdir, "service.out")
-        with open(self.out, "w") as out:
-            self.proc = subprocess.Popen([sys.executable, service, "--port", "8443", "--cert-dir", cert_dir,
-                                          "--data-dir", self.data, "--quiet"], stdout=out, stderr=subprocess.STDOUT)
-        text = wait_for(lambda: (lambda t: t if "listening" in t else None)(read(self.out)), "the local service")
-        account = next(l for l in text.splitlines() if l.startswith("demo account:"))
-        self.email, self.password = account.split(":", 1)[1].strip().split(" / ")
-
-    def meetings(self):
-        if not os.path.isdir(self.data):
-            return []
-        return [json.loads(read(os.path.join(self.data, n))) for n in sorted(os.listdir(self.data)) if n.endswith(".json")]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+def start_service(script, cert_dir, workdir):
+    """The local service on the dev build's fixed address, keeping meetings in workdir."""
+    return LocalService(script, os.path.join(workdir, "meetings"), cert_dir, port=8443)
 
 
 class App:
