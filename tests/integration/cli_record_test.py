@@ -3,6 +3,7 @@
 (nothing has been recorded yet), Ctrl+C while it records stops the recording and goes on to the
 upload. Run as: cli_record_test.py TALKO DEV_SERVICE CA_FILE"""
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -12,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from testkit import wait_for  # noqa: E402
+from local_service import LocalService  # noqa: E402
 
 TALKO = SERVICE = CA = None
 # No sound server: the recording is silent and ends too short, which is enough to see the stop.
@@ -51,16 +52,10 @@ class SignalsTest(unittest.TestCase):
 
     def test_ctrl_c_while_recording_stops_and_goes_on_to_the_upload(self):
         work = tempfile.mkdtemp(prefix="talko-cli-")
-        log = open(os.path.join(work, "service.log"), "w+")
-        service = subprocess.Popen([sys.executable, SERVICE, "--port", "0", "--data-dir", os.path.join(work, "data"),
-                                    "--quiet"], stdout=log, stderr=subprocess.STDOUT, text=True)
+        service = LocalService(SERVICE, os.path.join(work, "data"), os.path.dirname(CA))
         try:
-            text = wait_for(lambda: open(log.name).read() if "listening" in open(log.name).read() else None,
-                            "the local service")
-            port = text.split("listening on https://localhost:", 1)[1].split()[0]
-            password = next(l for l in text.splitlines() if l.startswith("demo account:")).split(" / ")[1].strip()
-            p = record(f"https://localhost:{port}/api")
-            p.stdin.write(password + "\n")
+            p = record(service.api_base)
+            p.stdin.write(service.password + "\n")
             p.stdin.flush()
             # Recording starts once the login is through; the stop signal comes after that.
             lines = []
@@ -75,9 +70,8 @@ class SignalsTest(unittest.TestCase):
             self.assertIn("Запись слишком короткая", err)
             self.assertEqual(p.returncode, 1, err)
         finally:
-            service.kill()
-            service.wait()
-            log.close()
+            service.stop()
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,8 @@ import urllib.request
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(REPO / "tests" / "support"))
+from local_service import LocalService  # noqa: E402
 
 
 def make_wav(path: Path, seconds: int) -> int:
@@ -49,20 +51,6 @@ def make_wav(path: Path, seconds: int) -> int:
             left -= n
             chunk = chunk[1:] + chunk[:1]  # vary the content from chunk to chunk
     return 44 + data_bytes
-
-
-def start_service(data_dir: Path, cert_dir: Path):
-    proc = subprocess.Popen([sys.executable, str(REPO / "tools" / "dev_service" / "talko_dev_service.py"),
-                             "--port", "0", "--quiet", "--cert-dir", str(cert_dir), "--data-dir", str(data_dir)],
-                            stdout=subprocess.PIPE, text=True)
-    password = port = None
-    for line in proc.stdout:
-        if line.startswith("demo account: "):
-            password = line.strip().split(" / ", 1)[1]
-        if line.startswith("listening on "):
-            port = int(line.strip().rsplit(":", 1)[1])
-            break
-    return proc, port, password
 
 
 def wait4_run(cmd, stdin_text=None):
@@ -121,12 +109,13 @@ def main():
         wav_bytes = make_wav(wav, a.seconds)
         data_dir = tmp / "data"
         data_dir.mkdir()
-        proc, port, password = start_service(data_dir, a.cert_dir)
+        service = LocalService(str(REPO / "tools" / "dev_service" / "talko_dev_service.py"), str(data_dir),
+                               str(a.cert_dir))
         try:
-            api = f"https://localhost:{port}/api"
+            api = service.api_base
             ctx = ssl.create_default_context(cafile=str(a.cert_dir / "ca.pem"))
             req = urllib.request.Request(api + "/auth/login", method="POST",
-                                         data=json.dumps({"email": "demo@talko.local", "password": password}).encode(),
+                                         data=json.dumps({"email": "demo@talko.local", "password": service.password}).encode(),
                                          headers={"Content-Type": "application/json"})
             token = json.load(urllib.request.urlopen(req, context=ctx))["token"]
             header_file = tmp / "auth.header"
@@ -193,8 +182,7 @@ def main():
             print(f"our peak memory: {ours_peak / 1e6:.1f} MB for a {wav_bytes / 1e6:.1f} MB WAV: "
                   f"WAV + {(ours_peak - wav_bytes) / 1e6:.1f} MB (target: WAV + a constant)")
         finally:
-            proc.terminate()
-            proc.wait()
+            service.stop()
 
 
 if __name__ == "__main__":
