@@ -8,6 +8,7 @@ import signal
 import subprocess
 
 from local_service import LocalService
+from proc_stat import all_processes
 from testkit import wait_for
 
 
@@ -56,20 +57,7 @@ class App:
 
     def web_processes(self):
         """The pids of the app's WebKit web processes (its children named so)."""
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            if ppid == self.proc.pid and name.startswith("WebKitWebProces"):
-                pids.append(int(entry))
-        return pids
+        return [s.pid for s in all_processes() if s.ppid == self.proc.pid and s.name.startswith("WebKitWebProces")]
 
     def kill_page_process(self):
         pids = wait_for(self.web_processes, "the page's web process", timeout=10, step=0.05)

@@ -15,7 +15,8 @@ import time
 
 TALKO = sys.argv[1]
 ROUND = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
-TICK = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from proc_stat import TICK, proc_stat  # noqa: E402
 
 
 def tone(path, hz, seconds=600, rate=48000):
@@ -25,8 +26,7 @@ def tone(path, hz, seconds=600, rate=48000):
 
 
 def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+    return proc_stat(pid).cpu_ticks / TICK
 
 
 def main():
