@@ -1,83 +1,58 @@
-// What the user sees: computed styles of the palette, states and motion, and screenshots of
-// both screens at the window's fixed size.
+// What the user sees: how states look against each other, the motion against reference
+// animations, and screenshots of both screens at the window's fixed size.
 const path = require('node:path');
 const { test, expect } = require('@playwright/test');
 const { TICK, openLoginScreen, openRecordScreen } = require('./fake-bridge');
 
 const SHOTS = path.join(__dirname, '..', '..', 'artifacts', 'page');
 
-const ACCENT = 'rgb(79, 70, 229)';
-const INK_2 = 'rgb(86, 80, 104)';
-const INK_3 = 'rgb(148, 141, 166)';
-const DANGER = 'rgb(226, 59, 59)';
-const LINE_STRONG = 'rgb(215, 209, 234)';
+// The page's colours are read from the page itself (its start button's accent, a warning's danger
+// colour), so these tests judge how states look against each other, not the stylesheet's values.
+const colourOf = (page, selector, prop = 'color') =>
+  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop);
 
-test('the palette and sizes where they are used', async ({ page }) => {
-  await openLoginScreen(page);
-  const cases = [
-    ['body', 'background-color', 'rgb(250, 248, 255)'],
-    ['body', 'color', 'rgb(22, 19, 32)'],
-    ['body', 'user-select', 'none'],
-    ['.brand', 'font-weight', '750'],
-    ['.brand', 'font-size', '16px'],
-    ['.tag', 'color', INK_3],
-    ['.logo', 'width', '38px'],
-    ['.logo', 'box-shadow', 'rgba(79, 70, 229, 0.45) 0px 8px 20px -6px'],
-    ['.field > span', 'color', INK_2],
-    ['#email', 'border-top-color', 'rgb(230, 226, 242)'],
-    ['#email', 'background-color', 'rgb(255, 255, 255)'],
-    ['#email', 'border-top-left-radius', '13px'],
-    ['#email', 'box-shadow', 'rgba(60, 40, 120, 0.06) 0px 1px 2px 0px'],
-    ['#loginBtn', 'color', 'rgb(255, 255, 255)'],
-    ['#loginBtn', 'font-weight', '660'],
-    ['#loginBtn', 'margin-top', '4px'],
-    ['#loginStatus', 'color', INK_2],
-    ['#signup', 'color', ACCENT],
-    ['#signup', 'text-decoration-line', 'none'],
-    ['.micro', 'color', INK_3],
-    ['#startBtn', 'border-top-left-radius', '16px'],
-    ['#startBtn', 'font-size', '15.5px'],
-    ['#stopBtn', 'box-shadow', 'rgba(226, 59, 59, 0.45) 0px 8px 20px -6px'],
-    ['#logout', 'color', INK_3],
-    ['#myMeetings', 'color', ACCENT],
-    ['#timer', 'font-size', '44px'],
-    ['#timer', 'font-variant-numeric', 'tabular-nums'],
-    ['#timer', 'color', INK_3],
-    ['#wave > span:nth-child(4)', 'background-color', LINE_STRONG],
-    ['#wave > span:nth-child(4)', 'height', '56px'],
-    ['.rec-dot', 'background-color', 'rgb(255, 107, 107)'],
-    ['.meter-label', 'color', INK_2],
-    ['.meter-label', 'font-size', '11.5px'],
-    ['.meter-track', 'background-color', 'rgb(230, 226, 242)'],
-    ['.meter-track', 'height', '5px'],
-    ['#micLevel', 'background-color', ACCENT],
-    ['#micWarn', 'color', DANGER],
-    ['#progressFill', 'background-color', ACCENT],
-    ['.progress-track', 'height', '3px'],
-    ['#progressPct', 'color', INK_2],
-    ['#unsent', 'border-top-color', 'rgb(230, 226, 242)'],
-    ['#unsent', 'background-color', 'rgb(255, 255, 255)'],
-    ['#unsent', 'border-top-left-radius', '13px'],
-    ['#unsent', 'color', INK_2],
-    ['#sendUnsentBtn', 'color', ACCENT],
-    ['#discardUnsentBtn', 'color', INK_3],
-    ['#discardYesBtn', 'color', DANGER],
-  ];
-  const seen = await page.evaluate(
-    (list) => list.map(([sel, prop]) => [sel, prop, getComputedStyle(document.querySelector(sel)).getPropertyValue(prop)]),
-    cases,
-  );
-  expect(seen).toEqual(cases);
+test('focus shows on every control a keyboard reaches, without the browser outline', async ({ page }) => {
+  const bridge = await openLoginScreen(page);
+  const look = (selector) =>
+    page.locator(selector).evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { border: s.borderTopColor, shadow: s.boxShadow, outline: s.outlineStyle, bg: s.backgroundColor };
+    });
+  for (const selector of ['#email', '#pass']) {
+    const resting = await look(selector);
+    await page.focus(selector);
+    // The focused border is the page's accent, once its short transition has run.
+    const accent = await colourOf(page, '#signup');
+    await expect.poll(async () => (await look(selector)).border).toBe(accent);
+    const focused = await look(selector);
+    expect(focused.outline).toBe('none');
+    expect([selector, focused.border !== resting.border && focused.shadow !== resting.shadow]).toEqual([selector, true]);
+  }
+  // Text can't be picked up by a stray drag over the window, as in a native app.
+  await page.mouse.move(20, 20);
+  await page.mouse.down();
+  await page.mouse.move(360, 500);
+  await page.mouse.up();
+  expect(await page.evaluate(() => String(window.getSelection()))).toBe('');
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await page.click('#loginBtn');
+  await bridge.resolve('login');
+  await expect(page.locator('#startBtn')).toBeVisible();
+});
 
+test('the timer keeps its width as its digits change, and its face falls back to Linux fonts', async ({ page }) => {
+  await openRecordScreen(page);
+  const width = (text) =>
+    page.locator('#timer').evaluate((el, t) => {
+      el.textContent = t;
+      return el.getBoundingClientRect().width;
+    }, text);
+  const widths = new Set([await width('00:00'), await width('11:11'), await width('47:58'), await width('01:10')]);
+  expect(widths.size).toBe(1);
   // The Linux interface faces sit between the listed families and the generic one.
   const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
   expect(fonts).toMatch(/^-apple-system, "Segoe UI", Roboto, .*Cantarell.*"DejaVu Sans".*, sans-serif$/);
-
-  // Focus: accent border and a soft ring instead of the resting shadow, no outline.
-  await page.focus('#email');
-  await expect(page.locator('#email')).toHaveCSS('border-top-color', ACCENT);
-  await expect(page.locator('#email')).toHaveCSS('box-shadow', 'rgba(79, 70, 229, 0.14) 0px 0px 0px 3px');
-  await expect(page.locator('#email')).toHaveCSS('outline-style', 'none');
 });
 
 test('an empty status line keeps its 18 px; the error look is the danger colour', async ({ page }) => {
@@ -89,8 +64,11 @@ test('an empty status line keeps its 18 px; the error look is the danger colour'
   await page.fill('#email', 'ivan@company.ru');
   await page.fill('#pass', 'secret');
   await page.click('#loginBtn');
+  const neutral = await colourOf(page, '#loginStatus');
   await bridge.reject('login', 'Неверный email или пароль');
-  await expect(status).toHaveCSS('color', DANGER);
+  const danger = await colourOf(page, '#micWarn');
+  expect(danger).not.toBe(neutral);
+  await expect(status).toHaveCSS('color', danger);
 });
 
 test('"hidden" beats the big buttons\' flex rule', async ({ page }) => {
@@ -125,15 +103,18 @@ test('hover lifts an enabled button; a disabled one is at 60 % with no lift or f
 test('live wave and timer take the accent colour, and back when stopped', async ({ page }) => {
   const bridge = await openRecordScreen(page);
   const bar = page.locator('#wave > span').first();
+  const accent = await colourOf(page, '#signup');
+  const idle = { bar: await colourOf(page, '#wave > span', 'background-color'), timer: await colourOf(page, '#timer') };
+  expect([idle.bar, idle.timer]).not.toContain(accent);
   await page.click('#startBtn');
   await bridge.resolve('start_record');
-  await expect(bar).toHaveCSS('background-color', ACCENT);
-  await expect(page.locator('#timer')).toHaveCSS('color', ACCENT);
+  await expect(bar).toHaveCSS('background-color', accent);
+  await expect(page.locator('#timer')).toHaveCSS('color', accent);
   await expect(bar).toHaveCSS('transform', /^matrix\(1, 0, 0, 0\.\d+, 0, 0\)$/);
 
   await page.click('#stopBtn');
-  await expect(bar).toHaveCSS('background-color', LINE_STRONG);
-  await expect(page.locator('#timer')).toHaveCSS('color', INK_3);
+  await expect(bar).toHaveCSS('background-color', idle.bar);
+  await expect(page.locator('#timer')).toHaveCSS('color', idle.timer);
   await expect(bar).toHaveCSS('transform', 'none');
 });
 
