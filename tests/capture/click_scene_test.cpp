@@ -16,6 +16,7 @@
 #include "click_player.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
+#include "recording/capture_session.hpp"
 #include "recording/recording.hpp"
 
 namespace talko {
@@ -138,6 +139,81 @@ class ClickScene : public ::testing::Test {
 
   std::unique_ptr<AudioBackend> backend = make_pulse_audio_backend();
 };
+
+// One player into a sink that plays into both the output and the microphone's sink at once (a
+// combine sink): the two copies of each click are the same moment by construction, so where
+// they land says how the capture places the two sources, free of two players' own estimates.
+// Each source is read from its own buffer on the recording's timeline, both at one frequency.
+std::vector<double> mono_onsets(const std::vector<float>& interleaved, std::size_t channels, double rate) {
+  std::vector<float> mono(interleaved.size() / channels);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    float sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
+    mono[i] = sum / static_cast<float>(channels);
+  }
+  return capture_test::click_onsets(mono, rate, kMicHz);
+}
+
+// The player starts before the recording, or after it while the system audio's stream may still
+// be coming up: the case where a source placed by its first delivery would be late for good.
+class OnePlayerScene : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OnePlayerScene, BothCopiesOfEveryClickLandTogetherWherePlayed) {
+  const bool player_first = GetParam();
+  capture_test::LoadedModule both("module-combine-sink sink_name=both slaves=speaker,micfeed");
+  auto backend = make_pulse_audio_backend();
+  std::unique_ptr<ClickPlayer> player;
+  std::vector<SteadyClock::time_point> schedule;
+  auto play = [&] {
+    schedule = capture_test::click_schedule(SteadyClock::now() + 200ms, 9);
+    player = std::make_unique<ClickPlayer>("both", kMicHz, schedule);
+  };
+  if (player_first) {
+    play();
+    std::this_thread::sleep_for(1500ms);
+  }
+  auto handle = start_capture(*backend);
+  ASSERT_TRUE(handle.has_value());
+  if (!player_first) {
+    std::this_thread::sleep_for(500ms);
+    play();
+  }
+  // Up to the eighth click and a little after; the ninth, due later, is not judged.
+  std::this_thread::sleep_until(schedule[7] + 1500ms);
+  const auto origin = handle->started;
+  const double recorded = std::chrono::duration<double>(SteadyClock::now() - origin).count();
+  const CapturedAudio audio = finish_capture(std::move(*handle));
+  player->stop();
+
+  const auto& played = player->played();
+  const auto mic = capture_test::place_clicks(
+      played, origin, recorded, mono_onsets(audio.mic_samples, audio.mic_channels, audio.mic_rate));
+  const auto sys =
+      capture_test::place_clicks(played, origin, recorded, mono_onsets(audio.sys_samples, 1, 48000));
+  std::printf("figure: one player, %s: microphone %.0f ms from where played (median), system %.0f ms\n",
+              player_first ? "playing before the start" : "starting after it", mic.median_error * 1000,
+              sys.median_error * 1000);
+  std::size_t judged = 0;
+  for (std::size_t k = 0; k < played.size(); ++k) {
+    auto ms = [](const std::optional<double>& e) { return e ? std::to_string(std::lround(*e * 1000)) : "-"; };
+    std::printf("  click %zu: microphone %s ms, system %s ms\n", k, ms(mic.error[k]).c_str(),
+                ms(sys.error[k]).c_str());
+    if (!played[k]) continue;
+    const double at = std::chrono::duration<double>(*played[k] - origin).count();
+    if (at < 0.3 || at > recorded - 0.3) continue;
+    ++judged;
+    SCOPED_TRACE("click at " + std::to_string(at) + " s");
+    ASSERT_TRUE(mic.error[k] && sys.error[k]) << "a copy is missing";
+    EXPECT_LE(std::fabs(*mic.error[k]), 0.1);
+    EXPECT_LE(std::fabs(*sys.error[k]), 0.1);
+    EXPECT_LE(std::fabs(*mic.error[k] - *sys.error[k]), 0.02);
+  }
+  std::fflush(stdout);
+  EXPECT_GE(judged, 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, OnePlayerScene, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PlayerFirst" : "RecordingFirst"; });
 
 // The long run: both players already playing when the recording starts.
 TEST_F(ClickScene, ClicksPlayedFromBeforeTheStartLandTogetherForAMinute) {

@@ -1,5 +1,8 @@
 #include "platform/linux/pulse_record_stream.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace talko::pulse {
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, RecordRequest request)
@@ -123,7 +126,7 @@ void PulseRecordStream::drain() {
     if (bytes == 0) return;  // nothing queued (data is null then too, and there is nothing to drop)
     if (!moved_) {
       try {
-        const Clock::time_point captured = capture_time(bytes);
+        const Clock::time_point captured = capture_time(std::max(bytes, queued_bytes()));
         if (data) {
           request_.on_data(std::span(static_cast<const std::byte*>(data), bytes), captured);
         } else {
@@ -139,12 +142,24 @@ void PulseRecordStream::drain() {
   }
 }
 
-// A block is taken to have ended as it arrives. The server's own figure (the stream's latency:
-// how long ago the sample at the read index was captured) would place late deliveries where they
-// were heard, but right after a PulseAudio restart it reads about half a second too long, which
-// put both sources early for the rest of the meeting; until that is understood, arrival it is.
-Clock::time_point PulseRecordStream::capture_time(std::size_t bytes) const {
-  return Clock::now() - std::chrono::microseconds(pa_bytes_to_usec(bytes, &request_.sample_spec));
+// What the stream has received and not yet handed on, the fragment being peeked included; 0 when
+// libpulse cannot say.
+std::size_t PulseRecordStream::queued_bytes() const {
+  const std::size_t queued = pa_stream_readable_size(stream_);
+  return queued == static_cast<std::size_t>(-1) ? 0 : queued;
+}
+
+// Whatever is queued is taken to have ended as the read callback runs: the fragment at the front
+// of `queued` bytes began that long ago. So a backlog on this side (the capture thread was late
+// to run on a busy machine, a lump after a stall) lands over the time it covers, fragment after
+// fragment, rather than every fragment of it seeming to have just been captured, which the
+// timeline would take for a source running behind and then ahead. The server's own figure (the
+// stream's latency) would count what waits in the server too, but on PulseAudio 16 it reads half
+// a second long right after a restart, and with interpolated timing it counts down at the
+// clock's own pace on a monitor stream just woken: either would move a source for the rest of
+// the meeting. Arrival holds on both servers.
+Clock::time_point PulseRecordStream::capture_time(std::size_t queued) const {
+  return Clock::now() - std::chrono::microseconds(pa_bytes_to_usec(queued, &request_.sample_spec));
 }
 
 void PulseRecordStream::on_suspended(pa_stream* s, void* userdata) {

@@ -58,7 +58,8 @@ class PulseRecordStream final : public AudioStream {
   static void on_moved(pa_stream* s, void* self);
   bool start_connecting();
   void drain();
-  Clock::time_point capture_time(std::size_t bytes) const;
+  std::size_t queued_bytes() const;
+  Clock::time_point capture_time(std::size_t queued) const;
   void report(const std::string& what);
   void report_failure(const std::string& reason);
 
