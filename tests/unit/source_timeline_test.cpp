@@ -130,11 +130,34 @@ TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
 
 TEST(SourceTimeline, LastingLeadIsDroppedFromTheFollowingBlocks) {
   SourceTimeline timeline(1000, kStart);
-  EXPECT_EQ(timeline.place(100, kStart), Placement{});  // 90 ms more than the time it covers
-  EXPECT_EQ(steady(timeline, 10ms, 1990ms), Placement{});
-  EXPECT_EQ(timeline.place(10, kStart + 2000ms), (Placement{0, 10}));
-  EXPECT_EQ(steady(timeline, 2010ms, 2190ms), (Placement{0, 80}));
-  EXPECT_EQ(timeline.frames_placed(), 2200u);
+  EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
+  // From a steady source (its settling window long past), 90 ms more than the time it covers.
+  EXPECT_EQ(timeline.place(100, kStart + 1000ms), Placement{});
+  // Windows run 0.5–2.5 s and 2.5–4.5 s: the first saw the lead only in part, the second whole.
+  EXPECT_EQ(steady(timeline, 1010ms, 4490ms), Placement{});
+  EXPECT_EQ(timeline.place(10, kStart + 4500ms), (Placement{0, 10}));
+  EXPECT_EQ(steady(timeline, 4510ms, 4690ms), (Placement{0, 80}));
+  EXPECT_EQ(timeline.frames_placed(), 4700u);
+}
+
+// The block placed at a break is one capture time alone. A stream whose first block came early
+// (it held more than its age: a monitor's first fragments) and whose later blocks all run 40 ms
+// behind it is moved to where it settles within the short first window, and is left there; one
+// whose first block was right is never moved.
+TEST(SourceTimeline, SettlesWithinHalfASecondOfABreak) {
+  for (const auto start : {0ms, 3000ms}) {
+    SCOPED_TRACE(start.count());
+    SourceTimeline timeline(1000, kStart);
+    if (start > 0ms) {
+      EXPECT_EQ(steady(timeline, 0ms, start - 10ms), Placement{});
+      timeline.mark_break();
+    }
+    EXPECT_EQ(timeline.place(10, kStart + start), Placement{});
+    EXPECT_EQ(steady(timeline, start + 50ms, start + 540ms), (Placement{40, 0}));
+    EXPECT_EQ(steady(timeline, start + 550ms, start + 5000ms), Placement{});
+  }
+  SourceTimeline right(1000, kStart);
+  EXPECT_EQ(steady(right, 0ms, 5000ms), Placement{});
 }
 
 // A device whose clock runs `ppm` fast or slow delivers 20 ms blocks of its own time at 48 kHz

@@ -15,8 +15,9 @@ std::int64_t SourceTimeline::frames_at(time_point t) const {
   return ns / 1'000'000'000 * rate + ns % 1'000'000'000 * rate / 1'000'000'000;
 }
 
-void SourceTimeline::start_window(time_point t) {
+void SourceTimeline::start_window(time_point t, std::chrono::milliseconds length) {
   window_start_ = t;
+  window_length_ = length;
   window_min_lag_ = std::numeric_limits<std::int64_t>::max();
   window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   window_lag_sum_ = 0;
@@ -32,7 +33,7 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
   if (after_break_) {
     after_break_ = false;
     pending_drop_ = 0;
-    start_window(captured);
+    start_window(captured, kSettleWindow);
     if (lag > 0) p.silence_before = static_cast<std::size_t>(lag);
     if (lag < 0) p.drop_front = static_cast<std::size_t>(std::min(-lag, n));
     placed_ += p.silence_before + (frames - p.drop_front);
@@ -49,7 +50,7 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
   window_max_lag_ = std::max(window_max_lag_, kept_lag);
   window_lag_sum_ += kept_lag;
   ++window_blocks_;
-  if (captured - window_start_ >= kDriftWindow) {
+  if (captured - window_start_ >= window_length_) {
     // By the window's mean, which the jitter of single capture times hardly moves, and only
     // when every block of the window was on the same side.
     const std::int64_t mean = window_lag_sum_ / window_blocks_;
@@ -62,7 +63,7 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
       p.drop_front += more;
       pending_drop_ -= more;
     }
-    start_window(captured);
+    start_window(captured, kDriftWindow);
   }
   placed_ += p.silence_before + (frames - p.drop_front);
   return p;

@@ -24,7 +24,7 @@ namespace talko {
 //   one direction, by more than the tolerance on average, counts: a source that stays behind its
 //   capture times (nothing was captured for a while) gets the window's mean lag as silence, one
 //   that stays ahead (its device clock runs fast) loses the mean lead from the front of its next
-//   blocks.
+//   blocks; the first window after a break is a short one.
 // A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
@@ -33,6 +33,11 @@ class SourceTimeline {
   using time_point = MonotonicClock::time_point;
   static constexpr std::chrono::milliseconds kTolerance{10};
   static constexpr std::chrono::milliseconds kDriftWindow{2000};
+  // The first window after a break is shorter: the block placed at the break is one capture time
+  // alone, and a stream's first delivery can be early or late against how it settles (a monitor
+  // stream hands over its first fragments with the source's whole buffer), so what the source
+  // settles to is taken up within half a second, not two.
+  static constexpr std::chrono::milliseconds kSettleWindow{500};
 
   struct Placement {
     std::size_t silence_before = 0;  // frames of silence to store before the block
@@ -59,7 +64,7 @@ class SourceTimeline {
 
  private:
   std::int64_t frames_at(time_point t) const;
-  void start_window(time_point t);
+  void start_window(time_point t, std::chrono::milliseconds length);
 
   std::uint32_t frame_rate_;
   time_point start_;
@@ -68,6 +73,7 @@ class SourceTimeline {
   std::uint64_t placed_ = 0;
   std::uint64_t pending_drop_ = 0;  // frames still to leave out of the coming blocks
   time_point window_start_{};
+  std::chrono::milliseconds window_length_ = kSettleWindow;
   std::int64_t window_min_lag_ = std::numeric_limits<std::int64_t>::max();
   std::int64_t window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t window_lag_sum_ = 0;
