@@ -117,8 +117,7 @@ TEST(Recording, AFileThatGrowsGivesTheSameBytes) {
 // and last second, and the timer stands still while paused.
 TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   FakeAudioBackend audio;
-  auto recording = Recording::start(
-      audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
+  auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
   ASSERT_TRUE(recording.has_value()) << recording.error();
   ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
   Recording& rec = **recording;
@@ -159,6 +158,52 @@ TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   EXPECT_NEAR(by_level[10], 48000, 960);
   EXPECT_NEAR(by_level[30], 48000, 960);
   EXPECT_NEAR(wav->seconds(), 2.0, 0.03);
+}
+
+// The quiet the app watches for: recorded time since either source last reached -45 dBFS. A
+// quieter sound (a room, a hum) does not end it, either source's sound does, and a pause neither
+// counts as quiet nor ends it.
+TEST(Recording, QuietCountsRecordedTimeSinceEitherSourceWasLoud) {
+  FakeAudioBackend audio;
+  auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
+  ASSERT_TRUE(recording.has_value()) << recording.error();
+  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  Recording& rec = **recording;
+  constexpr float kAbove = 0.0058f;  // -44.7 dBFS
+  constexpr float kBelow = 0.0055f;  // -45.2 dBFS
+  struct Step {
+    const char* what;
+    int rounds;  // of 10 ms
+    float mic, sys;
+    double quiet;  // seconds, after the step
+  };
+  const Step steps[] = {
+      {"nothing loud yet: quiet since the start", 100, kBelow, 0.0f, 1.0},
+      {"the microphone just above", 1, kAbove, 0.0f, 0.0},
+      {"just below", 200, kBelow, kBelow, 2.0},
+      {"pause", 0, 0, 0, 2.0},
+      {"quiet while paused", 300, 0.0f, 0.0f, 2.0},
+      {"resume", 0, 0, 0, 2.0},
+      {"quiet again", 100, 0.0f, 0.0f, 3.0},
+      {"the system audio above", 1, 0.0f, kAbove, 0.0},
+      {"quiet", 50, 0.0f, 0.0f, 0.5},
+  };
+  for (const Step& s : steps) {
+    if (std::string_view(s.what) == "pause") {
+      ASSERT_TRUE(rec.pause());
+    }
+    if (std::string_view(s.what) == "resume") {
+      ASSERT_TRUE(rec.resume());
+    }
+    const std::vector<float> mic(480, s.mic), sys(480, s.sys);
+    for (int i = 0; i < s.rounds; ++i) {
+      audio.fake_clock.advance(10ms);
+      ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
+      ASSERT_TRUE(audio.push_system(sys, 1));
+    }
+    EXPECT_NEAR(rec.status().quiet_seconds, s.quiet, 0.011) << s.what;
+  }
+  ASSERT_TRUE(rec.finish().has_value());
 }
 
 }  // namespace
