@@ -25,6 +25,8 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     startedAt: recordedSeconds === undefined ? null : Date.now() - recordedSeconds * 1000,
     mic: { state: 'ok', level: -100 },
     system: { state: 'ok', level: -100 },
+    // The native side asks whether the meeting is over.
+    quiet: false,
     progress: null,
     unsent: [],
   };
@@ -32,7 +34,12 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     recording_status: () =>
       native.startedAt === null
         ? null
-        : { seconds: (Date.now() - native.startedAt) / 1000, mic: { ...native.mic }, system: { ...native.system } },
+        : {
+            seconds: (Date.now() - native.startedAt) / 1000,
+            quiet_prompt: native.quiet,
+            mic: { ...native.mic },
+            system: { ...native.system },
+          },
     upload_progress: () => (native.progress ? { ...native.progress } : null),
     unsent_meetings: () => native.unsent.map((m) => ({ ...m })),
   };
@@ -90,7 +97,7 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system, quiet, progress, unsent } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }
