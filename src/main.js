@@ -190,14 +190,15 @@ function showRecordingStatus(value) {
   const system = value.system || {};
   setMeter('micLevel', mic.level);
   setMeter('systemLevel', system.level);
-  showQuietQuestion(value.quiet_prompt === true);
+  showQuietQuestion(value.quiet_prompt === true, value.quiet_question);
   $('micWarn').classList.toggle('hidden', !MIC_PROBLEMS.has(mic.state));
   $('systemWarn').classList.toggle('hidden', !SYSTEM_PROBLEMS.has(system.state));
 }
 
 // Asked while the native side finds the meeting long quiet; a sound, or "Продолжить запись",
 // takes the question away and the meters come back.
-function showQuietQuestion(on) {
+function showQuietQuestion(on, question) {
+  if (on && typeof question === 'string' && question) $('quietText').textContent = question;
   if ($('quietAsk').classList.contains('hidden') !== on) return;
   $('quietAsk').classList.toggle('hidden', !on);
   $('meters').classList.toggle('hidden', on);

@@ -25,8 +25,9 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     startedAt: recordedSeconds === undefined ? null : Date.now() - recordedSeconds * 1000,
     mic: { state: 'ok', level: -100 },
     system: { state: 'ok', level: -100 },
-    // The native side asks whether the meeting is over.
+    // The native side asks whether the meeting is over, in these words.
     quiet: false,
+    quietQuestion: 'Похоже, встреча закончилась: 15 минут тишины',
     progress: null,
     unsent: [],
   };
@@ -37,6 +38,7 @@ function defineBridge({ auto, manual, recordedSeconds }) {
         : {
             seconds: (Date.now() - native.startedAt) / 1000,
             quiet_prompt: native.quiet,
+            ...(native.quiet ? { quiet_question: native.quietQuestion } : {}),
             mic: { ...native.mic },
             system: { ...native.system },
           },
@@ -97,7 +99,7 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system, quiet, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system, quiet, quietQuestion, progress, unsent } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }

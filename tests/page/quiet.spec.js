@@ -16,8 +16,11 @@ test('the question comes and goes with the native answer; "Продолжить 
 
   await bridge.setNative({ quiet: true });
   await expect(page.locator('#quietAsk')).toBeVisible();
-  await expect(page.locator('#quietAsk .quiet-text')).toHaveText(QUESTION);
+  await expect(page.locator('#quietText')).toHaveText(QUESTION);
   await expect(page.locator('#meters')).toBeHidden();
+  // The words are the native side's: a build with other limits names its own time.
+  await bridge.setNative({ quietQuestion: 'Похоже, встреча закончилась: 3 секунды тишины' });
+  await expect(page.locator('#quietText')).toHaveText('Похоже, встреча закончилась: 3 секунды тишины');
 
   // A sound: the native side stops asking, and so does the page.
   await bridge.setNative({ quiet: false });

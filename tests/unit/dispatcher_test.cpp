@@ -260,6 +260,28 @@ TEST_F(DispatcherTest, PauseAndResumeAnswerAtOnceAndShowInTheStatus) {
   EXPECT_EQ(call("pause_record"), CommandResult(std::unexpected("Запись не идёт")));
 }
 
+// A recording nobody is heard in asks, in words with this build's time, whether the meeting is
+// over; "go on" (keep_recording) takes the question away and the quiet counts anew from there.
+TEST_F(DispatcherTest, QuietAsksInTheStatusAndKeepRecordingCountsAnew) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(call("keep_recording"), CommandResult(std::unexpected("Запись не идёт")));
+  state.limits = {.quiet_prompt = 2s, .quiet_stop = 60s, .length_warning = 3600s, .max_length = 3600s};
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  const auto status = [this] { return **call("recording_status"); };
+  audio.fake_clock.advance(1900ms);
+  EXPECT_EQ(status()["quiet_prompt"], false);
+  EXPECT_FALSE(status().contains("quiet_question"));
+  audio.fake_clock.advance(200ms);
+  EXPECT_EQ(status()["quiet_prompt"], true);
+  EXPECT_EQ(status()["quiet_question"], "Похоже, встреча закончилась: 2 секунды тишины");
+  EXPECT_EQ(call("keep_recording"), CommandResult(nullptr));
+  EXPECT_EQ(status()["quiet_prompt"], false);
+  audio.fake_clock.advance(1900ms);
+  EXPECT_EQ(status()["quiet_prompt"], false) << "the quiet counts from the \"go on\"";
+  audio.fake_clock.advance(200ms);
+  EXPECT_EQ(status()["quiet_prompt"], true);
+}
+
 // A sound server that hangs while a start chooses the microphone, or while the microphone
 // thread opens its stream, holds up neither the window's thread nor the status.
 TEST_F(DispatcherTest, RecordingStatusNeverWaitsOnAHangingSoundServer) {

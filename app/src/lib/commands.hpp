@@ -27,7 +27,8 @@ CommandResult is_logged_in(AppState& state);
 CommandResult is_recording(AppState& state);
 // The running recording's time and sources, or null without one. The slot's lock is only ever
 // held to look or swap, and the snapshot itself is a read of atomics.
-// Besides: "quiet_prompt", true while the app asks whether the meeting is over.
+// Besides: "quiet_prompt", true while the app asks whether the meeting is over, and then
+// "quiet_question", the question in words.
 CommandResult recording_status(AppState& state);
 std::optional<RecordingStatus> current_recording_status(AppState& state);
 // The running recording's status and what its length and quiet call for, or nothing.

@@ -37,11 +37,15 @@ CommandResult recording_status(AppState& state) {
   const auto watched = watched_recording(state);
   if (!watched) return nullptr;
   const RecordingStatus& status = watched->status;
-  return nlohmann::json{{"seconds", std::round(status.seconds * 1000.0) / 1000.0},
-                        {"paused", status.paused},
-                        {"quiet_prompt", watched->verdict.quiet_prompt},
-                        {"mic", source_json(status.mic)},
-                        {"system", source_json(status.system)}};
+  nlohmann::json out{{"seconds", std::round(status.seconds * 1000.0) / 1000.0},
+                     {"paused", status.paused},
+                     {"quiet_prompt", watched->verdict.quiet_prompt},
+                     {"mic", source_json(status.mic)},
+                     {"system", source_json(status.system)}};
+  // The question in words, with the time this build asks after.
+  if (watched->verdict.quiet_prompt)
+    out["quiet_question"] = user_text(MeetingNotice::kQuietPrompt, state.limits).summary;
+  return out;
 }
 
 CommandResult keep_recording(AppState& state) {

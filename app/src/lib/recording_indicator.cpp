@@ -47,14 +47,8 @@ std::optional<SourceAlert> system_audio_alert(SourceState state) {
 
 namespace {
 
-NoticeFields notice_fields(const MeetingLimits& limits) {
-  return {.quiet = duration_words(limits.quiet_prompt.count(), WordCase::kCount),
-          .length = duration_words(limits.length_warning.count(), WordCase::kCount),
-          .max = duration_short(limits.max_length.count())};
-}
-
-SourceAlert alert_of(MeetingNotice notice, const NoticeFields& fields) {
-  auto text = user_text(notice, fields);
+SourceAlert alert_of(MeetingNotice notice, const MeetingLimits& limits, std::string_view error = {}) {
+  auto text = user_text(notice, limits, error);
   return {std::move(text.summary), std::move(text.body)};
 }
 
@@ -62,15 +56,14 @@ SourceAlert alert_of(MeetingNotice notice, const NoticeFields& fields) {
 
 SourceAlert auto_stop_alert(AutoStop why, const MeetingLimits& limits, const CommandResult& outcome,
                             bool kept) {
-  NoticeFields fields = notice_fields(limits);
-  fields.quiet = duration_words((limits.quiet_prompt + limits.quiet_stop).count(), WordCase::kAfter);
   const bool quiet = why == AutoStop::kQuiet;
   if (outcome.has_value())
-    return alert_of(quiet ? MeetingNotice::kQuietStopSent : MeetingNotice::kMaxLengthSent, fields);
-  fields.error = outcome.error();
+    return alert_of(quiet ? MeetingNotice::kQuietStopSent : MeetingNotice::kMaxLengthSent, limits);
   if (kept)
-    return alert_of(quiet ? MeetingNotice::kQuietStopUnsent : MeetingNotice::kMaxLengthUnsent, fields);
-  return alert_of(quiet ? MeetingNotice::kQuietStopLost : MeetingNotice::kMaxLengthLost, fields);
+    return alert_of(quiet ? MeetingNotice::kQuietStopUnsent : MeetingNotice::kMaxLengthUnsent, limits,
+                    outcome.error());
+  return alert_of(quiet ? MeetingNotice::kQuietStopLost : MeetingNotice::kMaxLengthLost, limits,
+                  outcome.error());
 }
 
 RecordingIndicator::Changes RecordingIndicator::observe(const std::optional<RecordingStatus>& status,
@@ -105,11 +98,11 @@ RecordingIndicator::Changes RecordingIndicator::observe(const std::optional<Reco
   // Asked once each time the quiet reaches the question (sound or "go on" ends it); the
   // length is warned of once.
   if (verdict.quiet_prompt && !quiet_prompt_)
-    changes.alerts.push_back(alert_of(MeetingNotice::kQuietPrompt, notice_fields(limits_)));
+    changes.alerts.push_back(alert_of(MeetingNotice::kQuietPrompt, limits_));
   quiet_prompt_ = verdict.quiet_prompt;
   if (verdict.length_warning && !length_warned_) {
     length_warned_ = true;
-    changes.alerts.push_back(alert_of(MeetingNotice::kLengthWarning, notice_fields(limits_)));
+    changes.alerts.push_back(alert_of(MeetingNotice::kLengthWarning, limits_));
   }
   if (verdict.stop && !stop_asked_) {
     stop_asked_ = true;

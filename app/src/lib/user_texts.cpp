@@ -78,10 +78,16 @@ std::string user_text(CommandFailure failure, const TextFields& fields) {
                                                 {"detail", fields.detail}});
 }
 
-NoticeText user_text(MeetingNotice notice, const NoticeFields& fields) {
-  const auto i = static_cast<std::size_t>(notice);
+NoticeText user_text(MeetingNotice notice, const MeetingLimits& limits, std::string_view error) {
+  const bool asks = notice == MeetingNotice::kQuietPrompt;
+  const std::string quiet =
+      asks ? duration_words(limits.quiet_prompt.count(), WordCase::kCount)
+           : duration_words((limits.quiet_prompt + limits.quiet_stop).count(), WordCase::kAfter);
+  const std::string length = duration_words(limits.length_warning.count(), WordCase::kCount);
+  const std::string max = duration_short(limits.max_length.count());
   const std::initializer_list<std::pair<std::string_view, std::string_view>> values = {
-      {"quiet", fields.quiet}, {"length", fields.length}, {"max", fields.max}, {"error", fields.error}};
+      {"quiet", quiet}, {"length", length}, {"max", max}, {"error", error}};
+  const auto i = static_cast<std::size_t>(notice);
   return {fill(kNoticeTexts[i].summary, values), fill(kNoticeTexts[i].body, values)};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/meeting_watch.hpp"
 #include "recording/recording_error.hpp"
 #include "service/service_failure.hpp"
 
@@ -91,23 +92,17 @@ inline constexpr TextRow<ServiceFailure::Kind> kServiceTexts[] = {
 };
 
 // What the desktop tells about a meeting the app watches: it seems over, it nears its longest,
-// it was stopped and how its sending went. Each row has a notification's title and text.
+// it was stopped and how its sending went. Each row has a notification's title and text; the
+// times in them are the limits', in words.
 enum class MeetingNotice {
-  kQuietPrompt,      // {quiet}: how long nothing was heard (also the page's line)
-  kQuietStopSent,    // {quiet}: the quiet that stopped it
+  kQuietPrompt,      // {quiet}: the quiet that asks (also the page's line)
+  kQuietStopSent,    // {quiet}: the quiet that stopped it, the question's and the further
   kQuietStopUnsent,  // {quiet}, {error}: the send's failure; the meeting is kept
   kQuietStopLost,    // {quiet}, {error}: there was no file to keep
-  kLengthWarning,    // {length}: how long it runs; {max}: where it stops
+  kLengthWarning,    // {length}: the warning's length; {max}: the longest
   kMaxLengthSent,    // {max}
   kMaxLengthUnsent,  // {max}, {error}
   kMaxLengthLost,    // {max}, {error}
-};
-
-struct NoticeFields {
-  std::string quiet{};
-  std::string length{};
-  std::string max{};
-  std::string error{};
 };
 
 struct NoticeText {
@@ -115,7 +110,7 @@ struct NoticeText {
   std::string body;
 };
 
-NoticeText user_text(MeetingNotice notice, const NoticeFields& fields);
+NoticeText user_text(MeetingNotice notice, const MeetingLimits& limits, std::string_view error = {});
 
 struct NoticeRow {
   MeetingNotice notice;
