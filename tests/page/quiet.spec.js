@@ -3,6 +3,7 @@
 // button itself, a sound taking the question away, and that all of it fits the 380 × 520 window.
 const { test, expect } = require('@playwright/test');
 const { openRecordScreen, startRecording } = require('./fake-bridge');
+const { expectFitsTheWindow } = require('./window-fit');
 
 const QUESTION = 'Похоже, встреча закончилась: 15 минут тишины';
 
@@ -77,23 +78,12 @@ test("at 380 × 520 the question, a silent microphone's warning and a held meeti
   await expect(page.locator('#quietAsk')).toBeVisible();
   await expect(page.locator('#micWarn')).toBeVisible();
   await page.screenshot({ path: 'artifacts/page/quiet-question-380x520.png' });
-  const ids = ['unsent', 'wave', 'timer', 'status', 'quietAsk', 'quietStopBtn', 'quietKeepBtn', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings', 'logout'];
-  const boxes = {};
-  for (const id of ids) boxes[id] = await page.locator(`#${id}`).boundingBox();
-  for (const id of ids) {
-    const b = boxes[id];
-    expect(b.x, id).toBeGreaterThanOrEqual(0);
-    expect(b.y, id).toBeGreaterThanOrEqual(0);
-    expect(b.x + b.width, id).toBeLessThanOrEqual(380);
-    expect(b.y + b.height, id).toBeLessThanOrEqual(520);
-  }
-  const column = ['unsent', 'wave', 'timer', 'status', 'quietAsk', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings'];
-  for (let i = 1; i < column.length; i += 1) {
-    const above = boxes[column[i - 1]];
-    expect(boxes[column[i]].y, `${column[i]} below ${column[i - 1]}`).toBeGreaterThanOrEqual(above.y + above.height);
-  }
+  const boxes = await expectFitsTheWindow(
+    page,
+    ['unsent', 'wave', 'timer', 'status', 'quietAsk', 'quietStopBtn', 'quietKeepBtn', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings', 'logout'],
+    ['unsent', 'wave', 'timer', 'status', 'quietAsk', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings'],
+  );
   // The two answers side by side, on one line.
   expect(boxes.quietKeepBtn.x).toBeGreaterThanOrEqual(boxes.quietStopBtn.x + boxes.quietStopBtn.width);
   expect(boxes.quietKeepBtn.y).toBe(boxes.quietStopBtn.y);
-  expect(await page.evaluate(() => document.scrollingElement.scrollHeight)).toBeLessThanOrEqual(520);
 });

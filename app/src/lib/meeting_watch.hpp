@@ -33,8 +33,8 @@ struct MeetingVerdict {
 
 // Decides from a recording's clock and its quiet whether to ask, warn or stop. Both come in
 // recorded seconds (paused time left out), so a pause neither counts as quiet nor as length.
-// Holds only when the user last said to keep recording; the caller keeps it beside the recording
-// and serialises calls.
+// Its only state is when the user last said to keep recording; the caller keeps it beside the
+// recording and serialises calls.
 class MeetingWatch {
  public:
   MeetingWatch() = default;
@@ -45,8 +45,6 @@ class MeetingWatch {
 
   // The user keeps recording at `seconds`: the quiet counts from there, and the question goes.
   void keep(double seconds) noexcept { kept_at_ = seconds; }
-
-  const MeetingLimits& limits() const noexcept { return limits_; }
 
  private:
   MeetingLimits limits_;
