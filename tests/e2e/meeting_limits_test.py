@@ -109,8 +109,8 @@ class MeetingLimitsTest(unittest.TestCase):
     def test_at_its_longest_a_meeting_is_warned_of_then_stopped_and_sent_whole(self):
         self.start(ARGS.length_app)
         wait_for(self.notified, "the length warning", 15)
-        self.assertEqual(self.notified()[0], "Запись идёт уже 6 секунд|На 10 с Talko остановит запись и "
-                                             "отправит её: длиннее файл записи не бывает.")
+        self.assertEqual(self.notified()[0], "Запись идёт уже 6 секунд|Когда запись дойдёт до 10 с, Talko "
+                                             "остановит её и отправит: длиннее файл записи не бывает.")
         done = wait_for(lambda: self.app.status_if("Готово"), "the stop at the longest", 30)
         self.assertEqual(done, "✓ Готово — встреча у вас в аккаунте.")
         wait_for(lambda: len(self.notified()) == 2, "the stop on the desktop", 10)

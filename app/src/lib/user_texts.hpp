@@ -127,7 +127,7 @@ inline constexpr NoticeRow kNoticeTexts[] = {
      "{error} — встреча осталась неотправленной"},
     {MeetingNotice::kQuietStopLost, "Запись остановлена после {quiet} тишины", "{error}"},
     {MeetingNotice::kLengthWarning, "Запись идёт уже {length}",
-     "На {max} Talko остановит запись и отправит её: длиннее файл записи не бывает."},
+     "Когда запись дойдёт до {max}, Talko остановит её и отправит: длиннее файл записи не бывает."},
     {MeetingNotice::kMaxLengthSent, "Запись остановлена: достигнута максимальная длина {max}",
      "Встреча отправлена в Talko."},
     {MeetingNotice::kMaxLengthUnsent, "Запись остановлена: достигнута максимальная длина {max}",
