@@ -27,6 +27,17 @@ using testing::eventually;
 
 std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// n rounds of 10 ms of both sources (mono at 48 kHz) at constant levels, the fake clock moving
+// with them.
+void push_rounds(FakeAudioBackend& audio, int n, float mic_level, float sys_level) {
+  const std::vector<float> mic(480, mic_level), sys(480, sys_level);
+  for (int i = 0; i < n; ++i) {
+    audio.fake_clock.advance(10ms);
+    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
+    ASSERT_TRUE(audio.push_system(sys, 1));
+  }
+}
+
 TEST(Recording, FinishHandsOverTheMixOfEverythingDelivered) {
   FakeAudioBackend audio;
   audio.mic_setup = {std::string("usb-mic"), 44100, 2, SampleFormat::kFloat32};
@@ -121,16 +132,8 @@ TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   ASSERT_TRUE(recording.has_value()) << recording.error();
   ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
   Recording& rec = **recording;
-  // 10 ms rounds of both sources, each phase at its own level.
-  const auto rounds = [&](int n, float level) {
-    const std::vector<float> mic(480, level);
-    const std::vector<float> sys(480, 0.0f);
-    for (int i = 0; i < n; ++i) {
-      audio.fake_clock.advance(10ms);
-      ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
-      ASSERT_TRUE(audio.push_system(sys, 1));
-    }
-  };
+  // Each phase's microphone at its own level.
+  const auto rounds = [&](int n, float level) { push_rounds(audio, n, level, 0.0f); };
   rounds(100, 0.1f);
   EXPECT_FALSE(rec.status().paused);
   EXPECT_TRUE(rec.pause());
@@ -195,12 +198,7 @@ TEST(Recording, QuietCountsRecordedTimeSinceEitherSourceWasLoud) {
     if (std::string_view(s.what) == "resume") {
       ASSERT_TRUE(rec.resume());
     }
-    const std::vector<float> mic(480, s.mic), sys(480, s.sys);
-    for (int i = 0; i < s.rounds; ++i) {
-      audio.fake_clock.advance(10ms);
-      ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
-      ASSERT_TRUE(audio.push_system(sys, 1));
-    }
+    push_rounds(audio, s.rounds, s.mic, s.sys);
     EXPECT_NEAR(rec.status().quiet_seconds, s.quiet, 0.011) << s.what;
   }
   ASSERT_TRUE(rec.finish().has_value());
