@@ -166,6 +166,7 @@ function setRecordingUI(on, fromSeconds = 0) {
   $('wave').classList.toggle('live', on);
   $('timer').classList.toggle('live', on);
   $('meters').classList.toggle('hidden', !on);
+  $('quietAsk').classList.add('hidden');
   $('micWarn').classList.add('hidden');
   $('systemWarn').classList.add('hidden');
   recording = on;
@@ -189,8 +190,19 @@ function showRecordingStatus(value) {
   const system = value.system || {};
   setMeter('micLevel', mic.level);
   setMeter('systemLevel', system.level);
+  showQuietQuestion(value.quiet_prompt === true, value.quiet_question);
   $('micWarn').classList.toggle('hidden', !MIC_PROBLEMS.has(mic.state));
   $('systemWarn').classList.toggle('hidden', !SYSTEM_PROBLEMS.has(system.state));
+}
+
+// Asked while the native side finds the meeting long quiet; a sound, or "Продолжить запись",
+// takes the question away and the meters come back.
+function showQuietQuestion(on, question) {
+  if (on && typeof question === 'string' && question) $('quietText').textContent = question;
+  if ($('quietAsk').classList.contains('hidden') !== on) return;
+  $('quietAsk').classList.toggle('hidden', !on);
+  $('meters').classList.toggle('hidden', on);
+  if (!on) keepFocusVisible($('stopBtn'));
 }
 
 function showUploadProgress(value) {
@@ -605,7 +617,8 @@ $('pauseBtn').addEventListener('click', async () => {
   }
 });
 
-$('stopBtn').addEventListener('click', async () => {
+// Resolves to null once the meeting is sent, or to the text the page shows for its failure.
+async function stopAndSend() {
   // The indicator goes off before the upload: the counter stops at the recorded length.
   setRecordingUI(false);
   const status = $('status');
@@ -614,13 +627,31 @@ $('stopBtn').addEventListener('click', async () => {
   try {
     await invoke('stop_record', {});
     showDone();
+    return null;
   } catch (err) {
     if (uploadCancelled) setStatus(status, SEND_CANCELLED_TEXT, false);
     else setStatus(status, String(err), true);
     // A meeting whose sending failed is held by the native side; offer it at once.
     refreshUnsent();
+    return String(err);
   } finally {
     $('stopBtn').disabled = false;
+  }
+}
+
+$('stopBtn').addEventListener('click', stopAndSend);
+// The app stops a meeting on its own (left quiet, or at its longest) the same way, and tells
+// the outcome outside the window.
+window.talkoStopAndSend = stopAndSend;
+
+$('quietStopBtn').addEventListener('click', () => $('stopBtn').click());
+$('quietKeepBtn').addEventListener('click', async () => {
+  const run = recordingRun;
+  try {
+    await invoke('keep_recording', {});
+    if (recording && run === recordingRun) showQuietQuestion(false);
+  } catch (err) {
+    setStatus($('status'), String(err), true);
   }
 });
 

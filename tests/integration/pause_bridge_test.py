@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Pausing a recording through `talko bridge`, with a real sound server and the local service:
-the computer plays one tone before the pause, another while paused and a third after it. The
-stored WAV is the recorded stretches joined: the paused tone is absent, the two others present in
-that order, and its length is the recorded time minus the paused time (±0.3 s); recording_status
-holds its clock and says "paused". (Tones, not a click train: under load a player's underruns
-delay its clicks by unknown amounts, so where a click belongs cannot be told from the wall clock;
-a tone per stretch is placed by what is played when.)
+the computer plays a click train before the pause, another while paused and a third after it.
+The stored WAV is the recorded stretches joined: no click of the paused train is in it, the two
+others are, each on its side of the pause's place, and its length is the recorded time minus the
+paused time (±0.3 s); recording_status holds its clock and says "paused". Each train's clicks are
+short bursts of a pitch of its own, so a click is told by what it sounds like: under load a
+player's underruns delay its clicks by unknown amounts, and where a click belongs could not be
+told from the wall clock.
 
 Run under tests/capture/with_pulse.sh or with_pipewire.sh: talko, the service script and the
 development CA directory are the arguments."""
@@ -25,28 +26,32 @@ import unsent_bridge_test  # noqa: E402
 from unsent_bridge_test import Failure, start_bridge, start_service  # noqa: E402
 
 ARGS = None
-BEFORE, PAUSED, AFTER = 800.0, 2500.0, 1300.0  # Hz of the tone played in each stretch
-WINDOW = 0.25  # seconds of each measured piece
+BEFORE, PAUSED, AFTER = 800.0, 2500.0, 1300.0  # Hz of the clicks played in each stretch
+CLICK, PERIOD = 0.01, 0.25  # seconds: a click's length, and from one click to the next
 
 
-def tone_powers(path, freqs):
-    """For each WINDOW-long piece of the WAV, the power at each frequency (Goertzel)."""
+def clicks(path, freqs):
+    """The clicks in the WAV, in order: (seconds, index into freqs of the pitch it has)."""
     with wave.open(path) as w:
         rate, frames = w.getframerate(), w.readframes(w.getnframes())
     x = memoryview(frames).cast("h")
-    n = int(WINDOW * rate)
-    out = []
-    for start in range(0, len(x) - n + 1, n):
-        piece = x[start:start + n]
-        row = []
+    n = int(CLICK * rate)
+    loud = 0.2 * max(max(x), -min(x), 1)
+    found, i = [], 0
+    while i < len(x) - n:
+        if abs(x[i]) < loud:
+            i += 1
+            continue
+        powers = []
         for f in freqs:
             coeff = 2 * math.cos(2 * math.pi * f / rate)
             s1 = s2 = 0.0
-            for v in piece:
+            for v in x[i:i + n]:
                 s1, s2 = v / 32768 + coeff * s1 - s2, s1
-            row.append((s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n))
-        out.append(row)
-    return out, len(x) / rate
+            powers.append(s1 * s1 + s2 * s2 - coeff * s1 * s2)
+        found.append((i / rate, powers.index(max(powers))))
+        i += int(PERIOD / 2 * rate)  # past this click's burst
+    return found, len(x) / rate
 
 
 class PauseBridgeTest(unittest.TestCase):
@@ -68,8 +73,8 @@ class PauseBridgeTest(unittest.TestCase):
 
     def play(self, freq):
         path = os.path.join(self.work, f"{int(freq)}.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "30", "sine", str(freq),
-                        "vol", "0.3"], check=True)
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", str(CLICK), "sine",
+                        str(freq), "pad", "0", str(PERIOD - CLICK), "repeat", "119", "vol", "0.3"], check=True)
         player = subprocess.Popen(["paplay", "--latency-msec=30", "-d", "speaker", path])
         self.players.append(player)
         return player
@@ -101,7 +106,7 @@ class PauseBridgeTest(unittest.TestCase):
         self.assertAlmostEqual(held["seconds"], still["seconds"], delta=0.05)
         time.sleep(0.5)
         self.hush(during)
-        # The last tone starts while still paused, so a player slow to start costs nothing of it.
+        # The last train starts while still paused, so a player slow to start costs nothing of it.
         time.sleep(0.3)
         self.play(AFTER)
         time.sleep(0.5)
@@ -116,24 +121,19 @@ class PauseBridgeTest(unittest.TestCase):
         path = os.path.join(self.work, "meeting.wav")
         with open(path, "wb") as f:
             f.write(self.service.stored(meeting["id"]))
-        powers, length = tone_powers(path, (BEFORE, PAUSED, AFTER))
+        found, length = clicks(path, (BEFORE, PAUSED, AFTER))
         self.assertAlmostEqual(length, (stopped_at - started) - (resumed_at - paused_at), delta=0.3)
 
-        loudest = max(max(row[0], row[2]) for row in powers)
-        self.assertGreater(loudest, 1e-4, "neither recorded tone reached the file")
-        # A tone 30 dB under the loudest piece counts as heard: a busy machine's players underrun
-        # and leave holes and quiet pieces, while a tone that is absent is 60 dB down or more.
-        heard = [[p > 1e-3 * loudest for p in row] for row in powers]
-        self.assertFalse(any(row[1] for row in heard), f"the paused tone is in the file: {powers}")
-        # The first tone up to the pause's place in the file (a new record stream may miss its
+        self.assertFalse([t for t, k in found if k == 1], f"a paused click is in the file: {found}")
+        # The first train up to the pause's place in the file (a new record stream may miss its
         # first second or two), then the last one: never the other way round.
-        joint = (paused_at - started) / WINDOW
-        firsts = [i for i, row in enumerate(heard) if row[0]]
-        lasts = [i for i, row in enumerate(heard) if row[2]]
-        self.assertTrue(firsts and lasts, f"a recorded tone is missing: {powers}")
-        self.assertLessEqual(max(firsts), joint + 1, firsts)
-        self.assertGreaterEqual(min(lasts), joint - 1, lasts)
-        self.assertGreaterEqual(len(lasts), 2.0 / WINDOW, f"the last tone is cut short: {powers}")
+        joint = paused_at - started
+        firsts = [t for t, k in found if k == 0]
+        lasts = [t for t, k in found if k == 2]
+        self.assertGreaterEqual(len(firsts), 1.0 / PERIOD, f"the first train is missing: {found}")
+        self.assertGreaterEqual(len(lasts), 2.0 / PERIOD, f"the last train is cut short: {found}")
+        self.assertLessEqual(max(firsts), joint + 0.3, found)
+        self.assertGreaterEqual(min(lasts), joint - 0.3, found)
 
 
 if __name__ == "__main__":

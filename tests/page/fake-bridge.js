@@ -25,6 +25,9 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     startedAt: recordedSeconds === undefined ? null : Date.now() - recordedSeconds * 1000,
     mic: { state: 'ok', level: -100 },
     system: { state: 'ok', level: -100 },
+    // The native side asks whether the meeting is over, in these words.
+    quiet: false,
+    quietQuestion: 'Похоже, встреча закончилась: 15 минут тишины',
     progress: null,
     unsent: [],
   };
@@ -32,7 +35,13 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     recording_status: () =>
       native.startedAt === null
         ? null
-        : { seconds: (Date.now() - native.startedAt) / 1000, mic: { ...native.mic }, system: { ...native.system } },
+        : {
+            seconds: (Date.now() - native.startedAt) / 1000,
+            quiet_prompt: native.quiet,
+            ...(native.quiet ? { quiet_question: native.quietQuestion } : {}),
+            mic: { ...native.mic },
+            system: { ...native.system },
+          },
     upload_progress: () => (native.progress ? { ...native.progress } : null),
     unsent_meetings: () => native.unsent.map((m) => ({ ...m })),
   };
@@ -90,7 +99,7 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system, quiet, quietQuestion, progress, unsent } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }

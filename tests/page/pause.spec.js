@@ -3,6 +3,7 @@
 // 380 × 520 window.
 const { test, expect } = require('@playwright/test');
 const { openRecordScreen, startRecording } = require('./fake-bridge');
+const { expectFitsTheWindow } = require('./window-fit');
 
 const RECORDING = 'Идёт запись… звук с микрофона';
 const PAUSED = 'Запись на паузе';
@@ -81,21 +82,9 @@ test('at 380 × 520 everything of a paused recording with a held meeting fits, n
   await page.click('#pauseBtn');
   await bridge.resolve('pause_record');
   await expect(page.locator('#micWarn')).toBeVisible();
-  const ids = ['unsent', 'wave', 'timer', 'status', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings', 'logout'];
-  const boxes = {};
-  for (const id of ids) boxes[id] = await page.locator(`#${id}`).boundingBox();
-  for (const id of ids) {
-    const b = boxes[id];
-    expect(b.x, id).toBeGreaterThanOrEqual(0);
-    expect(b.y, id).toBeGreaterThanOrEqual(0);
-    expect(b.x + b.width, id).toBeLessThanOrEqual(380);
-    expect(b.y + b.height, id).toBeLessThanOrEqual(520);
-  }
-  // Top to bottom, each below the last.
-  const column = ['unsent', 'wave', 'timer', 'status', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings'];
-  for (let i = 1; i < column.length; i += 1) {
-    const above = boxes[column[i - 1]];
-    expect(boxes[column[i]].y, `${column[i]} below ${column[i - 1]}`).toBeGreaterThanOrEqual(above.y + above.height);
-  }
-  expect(await page.evaluate(() => document.scrollingElement.scrollHeight)).toBeLessThanOrEqual(520);
+  await expectFitsTheWindow(
+    page,
+    ['unsent', 'wave', 'timer', 'status', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings', 'logout'],
+    ['unsent', 'wave', 'timer', 'status', 'micWarn', 'stopBtn', 'pauseBtn', 'myMeetings'],
+  );
 });

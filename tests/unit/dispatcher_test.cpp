@@ -259,6 +259,28 @@ TEST_F(DispatcherTest, PauseAndResumeAnswerAtOnceAndShowInTheStatus) {
   EXPECT_EQ(call("pause_record"), CommandResult(std::unexpected("Запись не идёт")));
 }
 
+// A recording nobody is heard in asks, in words with this build's time, whether the meeting is
+// over; "go on" (keep_recording) takes the question away and the quiet counts anew from there.
+TEST_F(DispatcherTest, QuietAsksInTheStatusAndKeepRecordingCountsAnew) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(call("keep_recording"), CommandResult(std::unexpected("Запись не идёт")));
+  state.limits = {.quiet_prompt = 2s, .quiet_stop = 60s, .length_warning = 3600s, .max_length = 3600s};
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  const auto status = [this] { return **call("recording_status"); };
+  audio.fake_clock.advance(1900ms);
+  EXPECT_EQ(status()["quiet_prompt"], false);
+  EXPECT_FALSE(status().contains("quiet_question"));
+  audio.fake_clock.advance(200ms);
+  EXPECT_EQ(status()["quiet_prompt"], true);
+  EXPECT_EQ(status()["quiet_question"], "Похоже, встреча закончилась: 2 секунды тишины");
+  EXPECT_EQ(call("keep_recording"), CommandResult(nullptr));
+  EXPECT_EQ(status()["quiet_prompt"], false);
+  audio.fake_clock.advance(1900ms);
+  EXPECT_EQ(status()["quiet_prompt"], false) << "the quiet counts from the \"go on\"";
+  audio.fake_clock.advance(200ms);
+  EXPECT_EQ(status()["quiet_prompt"], true);
+}
+
 // A sound server that hangs while a start chooses the microphone, or while the microphone
 // thread opens its stream, holds up neither the window's thread nor the status.
 TEST_F(DispatcherTest, RecordingStatusNeverWaitsOnAHangingSoundServer) {
@@ -420,8 +442,21 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorke
       {"is_logged_in", json::object(), {}, Where::kAtOnce},
       {"is_recording", json::object(), {}, Where::kAtOnce},
       {"recording_status", json::object(), {}, Where::kAtOnce},
-      {"pause_record", json::object(), {}, Where::kAtOnce, [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
-      {"resume_record", json::object(), {}, Where::kAtOnce, [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
+      {"pause_record",
+       json::object(),
+       {},
+       Where::kAtOnce,
+       [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
+      {"resume_record",
+       json::object(),
+       {},
+       Where::kAtOnce,
+       [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
+      {"keep_recording",
+       json::object(),
+       {},
+       Where::kAtOnce,
+       [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
       {"start_record", json::object(), {}, Where::kRecordings},
       {"stop_record",
        json::object(),
@@ -435,7 +470,11 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorke
        Where::kRecordings,
        keep_one_unsent},
       {"discard_unsent", {{"id", 7}}, {{{"id", nullptr}}, {{"id", json::array({1})}}}, Where::kAtOnce},
-      {"cancel_send", {{"id", 1}}, {json::object(), {{"id", "1"}}, {{"id", -1}}}, Where::kAtOnce, keep_one_unsent},
+      {"cancel_send",
+       {{"id", 1}},
+       {json::object(), {{"id", "1"}}, {{"id", -1}}},
+       Where::kAtOnce,
+       keep_one_unsent},
       {"upload_progress", json::object(), {}, Where::kAtOnce},
       {"cancel_upload", json::object(), {}, Where::kAtOnce},
       {"open_url", {{"url", "https://talko.ru"}}, {json::object(), {{"url", json::array()}}}, Where::kAtOnce},

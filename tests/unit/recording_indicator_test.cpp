@@ -100,5 +100,84 @@ TEST(RecordingIndicator, EveryProblemHasRussianTextNamingItsSource) {
   EXPECT_FALSE(system_audio_alert(SourceState::kSilent)) << "quiet system audio is normal";
 }
 
+// The default limits, as a build without settings has them.
+constexpr MeetingLimits kDefaultLimits{.quiet_prompt = std::chrono::minutes(15),
+                                       .quiet_stop = std::chrono::minutes(30),
+                                       .length_warning = std::chrono::hours(12),
+                                       .max_length = std::chrono::minutes(12 * 60 + 25)};
+
+TEST(RecordingIndicator, QuietAndLengthAreToldOnceAndTheStopIsAskedOncePerRecording) {
+  constexpr MeetingVerdict kNothing{}, kAsk{.quiet_prompt = true}, kWarn{.length_warning = true};
+  constexpr MeetingVerdict kStop{.quiet_prompt = true, .stop = AutoStop::kQuiet};
+  struct Step {
+    MeetingVerdict verdict;
+    bool focused;
+    std::vector<std::string> told;
+    bool stop;
+  };
+  const std::string ask = "Похоже, встреча закончилась: 15 минут тишины";
+  const std::string warn = "Запись идёт уже 12 часов";
+  const Step steps[] = {
+      {kNothing, false, {}, false},
+      {kAsk, true, {ask}, false},  // told even with the window in front: the user is probably away
+      {kAsk, false, {}, false},
+      {kNothing, false, {}, false},  // a sound, or "go on"
+      {kAsk, false, {ask}, false},
+      {{.quiet_prompt = true, .length_warning = true}, false, {warn}, false},
+      {kWarn, false, {}, false},
+      {kStop, false, {ask}, true},
+      {kStop, false, {}, false},  // the stop is under way
+  };
+  RecordingIndicator ind(kDefaultLimits);
+  double t = 0;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto changes = ind.observe(live(t += 0.25), steps[i].focused, steps[i].verdict);
+    EXPECT_EQ(summaries(changes), steps[i].told) << "step " << i;
+    EXPECT_EQ(changes.stop.has_value(), steps[i].stop) << "step " << i;
+  }
+  // The next recording is watched afresh.
+  ind.observe(std::nullopt, false);
+  const auto next = ind.observe(live(0), false, {.quiet_prompt = true, .stop = AutoStop::kMaxLength});
+  EXPECT_EQ(summaries(next), std::vector<std::string>{ask});
+  EXPECT_EQ(next.stop, AutoStop::kMaxLength);
+}
+
+TEST(RecordingIndicator, AnAutomaticStopTellsWhyAndHowTheSendingWent) {
+  struct Case {
+    AutoStop why;
+    CommandResult outcome;
+    bool kept;
+    const char* summary;
+    const char* body;
+  };
+  const CommandResult failed = std::unexpected(std::string("Нет связи с Talko: timeout"));
+  const Case cases[] = {
+      {AutoStop::kQuiet, nullptr, false, "Запись остановлена после 45 минут тишины и отправлена",
+       "Встреча у вас в аккаунте Talko."},
+      {AutoStop::kQuiet, failed, true, "Запись остановлена после 45 минут тишины",
+       "Нет связи с Talko: timeout — встреча осталась неотправленной"},
+      {AutoStop::kQuiet, failed, false, "Запись остановлена после 45 минут тишины",
+       "Нет связи с Talko: timeout"},
+      {AutoStop::kMaxLength, nullptr, false, "Запись остановлена: достигнута максимальная длина 12 ч 25 мин",
+       "Встреча отправлена в Talko."},
+      {AutoStop::kMaxLength, failed, true, "Запись остановлена: достигнута максимальная длина 12 ч 25 мин",
+       "Нет связи с Talko: timeout — встреча осталась неотправленной"},
+  };
+  for (const Case& c : cases) {
+    const SourceAlert alert = auto_stop_alert(c.why, kDefaultLimits, c.outcome, c.kept);
+    EXPECT_EQ(alert.summary, c.summary);
+    EXPECT_EQ(alert.body, c.body);
+  }
+  // A short test build tells its own times.
+  const MeetingLimits short_limits{.quiet_prompt = std::chrono::seconds(6),
+                                   .quiet_stop = std::chrono::seconds(15),
+                                   .length_warning = std::chrono::seconds(20),
+                                   .max_length = std::chrono::seconds(30)};
+  EXPECT_EQ(auto_stop_alert(AutoStop::kQuiet, short_limits, nullptr, false).summary,
+            "Запись остановлена после 21 секунды тишины и отправлена");
+  EXPECT_EQ(auto_stop_alert(AutoStop::kMaxLength, short_limits, nullptr, false).summary,
+            "Запись остановлена: достигнута максимальная длина 30 с");
+}
+
 }  // namespace
 }  // namespace talko

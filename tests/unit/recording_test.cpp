@@ -27,6 +27,17 @@ using testing::eventually;
 
 std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// n rounds of 10 ms of both sources (mono at 48 kHz) at constant levels, the fake clock moving
+// with them.
+void push_rounds(FakeAudioBackend& audio, int n, float mic_level, float sys_level) {
+  const std::vector<float> mic(480, mic_level), sys(480, sys_level);
+  for (int i = 0; i < n; ++i) {
+    audio.fake_clock.advance(10ms);
+    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
+    ASSERT_TRUE(audio.push_system(sys, 1));
+  }
+}
+
 TEST(Recording, FinishHandsOverTheMixOfEverythingDelivered) {
   FakeAudioBackend audio;
   audio.mic_setup = {std::string("usb-mic"), 44100, 2, SampleFormat::kFloat32};
@@ -117,21 +128,12 @@ TEST(Recording, AFileThatGrowsGivesTheSameBytes) {
 // and last second, and the timer stands still while paused.
 TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   FakeAudioBackend audio;
-  auto recording = Recording::start(
-      audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
+  auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
   ASSERT_TRUE(recording.has_value()) << recording.error();
   ASSERT_TRUE(audio.both_streams_open());
   Recording& rec = **recording;
-  // 10 ms rounds of both sources, each phase at its own level.
-  const auto rounds = [&](int n, float level) {
-    const std::vector<float> mic(480, level);
-    const std::vector<float> sys(480, 0.0f);
-    for (int i = 0; i < n; ++i) {
-      audio.fake_clock.advance(10ms);
-      ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic))));
-      ASSERT_TRUE(audio.push_system(sys, 1));
-    }
-  };
+  // Each phase's microphone at its own level.
+  const auto rounds = [&](int n, float level) { push_rounds(audio, n, level, 0.0f); };
   rounds(100, 0.1f);
   EXPECT_FALSE(rec.status().paused);
   EXPECT_TRUE(rec.pause());
@@ -159,6 +161,47 @@ TEST(Recording, APausedStretchIsLeftOutOfTheFileAndTheTimer) {
   EXPECT_NEAR(by_level[10], 48000, 960);
   EXPECT_NEAR(by_level[30], 48000, 960);
   EXPECT_NEAR(wav->seconds(), 2.0, 0.03);
+}
+
+// The quiet the app watches for: recorded time since either source last reached -45 dBFS. A
+// quieter sound (a room, a hum) does not end it, either source's sound does, and a pause neither
+// counts as quiet nor ends it.
+TEST(Recording, QuietCountsRecordedTimeSinceEitherSourceWasLoud) {
+  FakeAudioBackend audio;
+  auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
+  ASSERT_TRUE(recording.has_value()) << recording.error();
+  ASSERT_TRUE(eventually([&] { return audio.open_now == 2; }));
+  Recording& rec = **recording;
+  constexpr float kAbove = 0.0058f;  // -44.7 dBFS
+  constexpr float kBelow = 0.0055f;  // -45.2 dBFS
+  struct Step {
+    const char* what;
+    int rounds;  // of 10 ms
+    float mic, sys;
+    double quiet;  // seconds, after the step
+  };
+  const Step steps[] = {
+      {"nothing loud yet: quiet since the start", 100, kBelow, 0.0f, 1.0},
+      {"the microphone just above", 1, kAbove, 0.0f, 0.0},
+      {"just below", 200, kBelow, kBelow, 2.0},
+      {"pause", 0, 0, 0, 2.0},
+      {"quiet while paused", 300, 0.0f, 0.0f, 2.0},
+      {"resume", 0, 0, 0, 2.0},
+      {"quiet again", 100, 0.0f, 0.0f, 3.0},
+      {"the system audio above", 1, 0.0f, kAbove, 0.0},
+      {"quiet", 50, 0.0f, 0.0f, 0.5},
+  };
+  for (const Step& s : steps) {
+    if (std::string_view(s.what) == "pause") {
+      ASSERT_TRUE(rec.pause());
+    }
+    if (std::string_view(s.what) == "resume") {
+      ASSERT_TRUE(rec.resume());
+    }
+    push_rounds(audio, s.rounds, s.mic, s.sys);
+    EXPECT_NEAR(rec.status().quiet_seconds, s.quiet, 0.011) << s.what;
+  }
+  ASSERT_TRUE(rec.finish().has_value());
 }
 
 }  // namespace

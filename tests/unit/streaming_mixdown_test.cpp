@@ -217,19 +217,51 @@ TEST(StreamingMixdown, HoldsOnlyTheTailOfTheSourceAhead) {
   EXPECT_EQ(wav->bytes().size(), 44u + 2 * 480000);
 }
 
-TEST(StreamingMixdown, RecordingTooLongForTheFileIsRefusedWithoutFillingMemory) {
-  // One sample a second stretched to 48 kHz: 100 000 samples would be 4.8 × 10^9 outputs. The
-  // mixer sees that the file cannot hold them and stops keeping samples.
-  auto mix = StreamingMixdown::create(1, 1);
-  ASSERT_TRUE(mix.has_value());
-  const std::vector<float> block(1000, 0.1f);
-  for (int i = 0; i < 100; ++i) mix->add_mic(block);
-  EXPECT_EQ(mix->held_samples(), 0u);
-  mix->add_sys(block);
-  EXPECT_EQ(mix->held_samples(), 0u);
-  auto wav = std::move(*mix).finish();
-  ASSERT_FALSE(wav.has_value());
-  EXPECT_EQ(wav.error(), RecordingError::kTooLong);
+TEST(StreamingMixdown, MeetingLongerThanTheFileIsCutThereNotLost) {
+  // The cut at two seconds stands in for the file's 12 h 25 min. Each source runs past it in
+  // blocks; what the file gets must be the batch mix of the tracks up to the cut, its length the
+  // cut's (the resampled microphone may end a sample short of it).
+  struct Shape {
+    std::uint32_t rate;
+    std::uint16_t channels;
+  };
+  const Shape shapes[] = {{48000, 1}, {44100, 2}, {16000, 1}, {1, 1}};
+  constexpr std::size_t kCut = 96000;
+  for (const auto [rate, channels] : shapes) {
+    Rng rnd(rate);
+    CapturedAudio all;
+    all.mic_rate = rate;
+    all.mic_channels = channels;
+    all.mic_samples = rnd.samples((rate * 3 + 7) * channels);
+    all.sys_samples = rnd.samples(48000 * 3 + 11);
+
+    auto file = Wav::create();
+    ASSERT_TRUE(file.has_value());
+    auto mix = StreamingMixdown::create(rate, channels, std::move(*file), kCut);
+    for (std::size_t at = 0; at < 3; ++at) {
+      mix.add_mic(std::span<const float>(all.mic_samples).subspan(at * rate * channels, rate * channels));
+      mix.add_sys(std::span<const float>(all.sys_samples).subspan(at * 48000, 48000));
+    }
+    mix.add_mic(std::span<const float>(all.mic_samples).subspan(3 * rate * channels));
+    mix.add_sys(std::span<const float>(all.sys_samples).subspan(3 * 48000));
+    EXPECT_LT(mix.held_samples(), 2 * kCut) << rate << " Hz: what lies past the cut is not held";
+    auto wav = std::move(mix).finish();
+    ASSERT_TRUE(wav.has_value()) << rate << " Hz";
+    const std::size_t samples = (wav->bytes().size() - WavWriter::kHeaderSize) / 2;
+    EXPECT_LE(samples, kCut) << rate << " Hz";
+    EXPECT_GE(samples, kCut - 48000 / rate - 1) << rate << " Hz";
+
+    // The batch mix of the tracks as far as the streaming one took them.
+    CapturedAudio cut = all;
+    cut.sys_samples.resize(kCut);
+    std::size_t frames = kCut * rate / 48000 + 1;
+    while (mixdown::resampled_length(frames, mixdown::resample_ratio(rate, 48000)) > kCut) --frames;
+    cut.mic_samples.resize(frames * channels);
+    auto batch = mix_to_wav(std::move(cut));
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_TRUE(wav->bytes().size() == batch->size() && std::ranges::equal(wav->bytes(), *batch))
+        << rate << " Hz: the cut file is the batch mix of the cut tracks";
+  }
 }
 
 }  // namespace

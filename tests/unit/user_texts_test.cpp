@@ -58,7 +58,9 @@ const std::vector<Case>& cases() {
        {.command = "send_unsent", .key = "id", .found = "-1", .expected = "a meeting id"},
        "invalid args `id` for command `send_unsent`: invalid value: -1, expected a meeting id"},
       {CommandFailure::kCommandNotFound, {.command = "Login"}, "command Login not found"},
-      {CommandFailure::kOtherAccount, {}, "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
+      {CommandFailure::kOtherAccount,
+       {},
+       "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
 
       {RecordingError::kTooShort, {}, "Запись слишком короткая"},
       {RecordingError::kTooLong,
@@ -125,6 +127,38 @@ TEST(UserTexts, TheTableHasOneRowPerFailureAndEveryRowIsChecked) {
     if (const auto* v = std::get_if<ServiceFailure>(&f)) return v->kind;
     return std::nullopt;
   });
+}
+
+// Times in the notifications, in Russian counts: the form a number takes depends on its last
+// two digits, and after "после" on the case.
+TEST(UserTexts, DurationsInWords) {
+  struct Case {
+    long long seconds;
+    const char* count;
+    const char* after;
+  };
+  const Case cases[] = {
+      {900, "15 минут", "15 минут"},
+      {2700, "45 минут", "45 минут"},
+      {60, "1 минута", "1 минуты"},
+      {1260, "21 минута", "21 минуты"},
+      {660, "11 минут", "11 минут"},
+      {120, "2 минуты", "2 минут"},
+      {720, "12 минут", "12 минут"},
+      {1440, "24 минуты", "24 минут"},
+      {43200, "12 часов", "12 часов"},
+      {3900, "1 час 5 минут", "1 часа 5 минут"},
+      {7322, "2 часа 2 минуты 2 секунды", "2 часов 2 минут 2 секунд"},
+      {21, "21 секунда", "21 секунды"},
+      {0, "0 секунд", "0 секунд"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(duration_words(c.seconds, WordCase::kCount), c.count) << c.seconds;
+    EXPECT_EQ(duration_words(c.seconds, WordCase::kAfter), c.after) << c.seconds;
+  }
+  EXPECT_EQ(duration_short(44700), "12 ч 25 мин");
+  EXPECT_EQ(duration_short(43200), "12 ч");
+  EXPECT_EQ(duration_short(65), "1 мин 5 с");
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ int run_bridge(std::vector<std::string> args) {
   }
 
   AppState state;
+  state.limits = build_meeting_limits();
   // Lives until the process ends (std::_Exit below), as the state does.
   state.activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_pulse_audio_backend();

@@ -6,6 +6,7 @@
 
 #include "lib/guarded.hpp"
 #include "lib/meeting_activity.hpp"
+#include "lib/meeting_watch.hpp"
 #include "lib/unsent_meetings.hpp"
 #include "lib/upload_progress.hpp"
 #include "recording/recording.hpp"
@@ -18,6 +19,7 @@ struct RecordingSlot {
   std::unique_ptr<Recording> recording;
   MeetingActivity::Hold activity;  // held while `recording` is
   std::string account;             // who was logged in when it started; empty: nobody
+  MeetingWatch watch;              // whether `recording` seems over or too long
   bool starting = false;
 
   bool busy() const { return recording || starting; }
@@ -43,6 +45,8 @@ struct AppState {
   Guarded<std::string> account;
   Guarded<RecordingSlot> rec;  // the running recording, if any
   UnsentMeetings unsent;       // finished meetings whose upload failed
+  // When a meeting seems over or too long; the front end sets it before any command runs.
+  MeetingLimits limits;
 };
 
 // The account an e-mail logs in to, as one name: the service takes the address without its

@@ -27,8 +27,19 @@ CommandResult is_logged_in(AppState& state);
 CommandResult is_recording(AppState& state);
 // The running recording's time and sources, or null without one. The slot's lock is only ever
 // held to look or swap, and the snapshot itself is a read of atomics.
+// Besides: "quiet_prompt", true while the app asks whether the meeting is over, and then
+// "quiet_question", the question in words.
 CommandResult recording_status(AppState& state);
 std::optional<RecordingStatus> current_recording_status(AppState& state);
+// The running recording's status and what its length and quiet call for, or nothing.
+struct WatchedRecording {
+  RecordingStatus status;
+  MeetingVerdict verdict;
+};
+std::optional<WatchedRecording> watched_recording(AppState& state);
+// The user answers the question whether the meeting is over with "go on": the quiet counts
+// anew from now. Null, or "Запись не идёт". Answers at once.
+CommandResult keep_recording(AppState& state);
 CommandResult open_url(UrlOpener& urls, const std::string& url);
 // Pause and resume the running recording: while paused nothing captured goes into the meeting
 // and its time stands still; a stop works as ever. Null (also when it already was so), or "Запись

@@ -25,13 +25,34 @@ nlohmann::json source_json(const SourceStatus& source) {
 
 }  // namespace
 
+std::optional<WatchedRecording> watched_recording(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::nullopt;
+  WatchedRecording out{slot->recording->status(), {}};
+  out.verdict = slot->watch.look(out.status.seconds, out.status.quiet_seconds);
+  return out;
+}
+
 CommandResult recording_status(AppState& state) {
-  const auto status = current_recording_status(state);
-  if (!status) return nullptr;
-  return nlohmann::json{{"seconds", std::round(status->seconds * 1000.0) / 1000.0},
-                        {"paused", status->paused},
-                        {"mic", source_json(status->mic)},
-                        {"system", source_json(status->system)}};
+  const auto watched = watched_recording(state);
+  if (!watched) return nullptr;
+  const RecordingStatus& status = watched->status;
+  nlohmann::json out{{"seconds", std::round(status.seconds * 1000.0) / 1000.0},
+                     {"paused", status.paused},
+                     {"quiet_prompt", watched->verdict.quiet_prompt},
+                     {"mic", source_json(status.mic)},
+                     {"system", source_json(status.system)}};
+  // The question in words, with the time this build asks after.
+  if (watched->verdict.quiet_prompt)
+    out["quiet_question"] = user_text(MeetingNotice::kQuietPrompt, state.limits).summary;
+  return out;
+}
+
+CommandResult keep_recording(AppState& state) {
+  auto slot = state.rec.lock();
+  if (!slot->recording) return std::unexpected(user_text(CommandFailure::kRecordingNotRunning));
+  slot->watch.keep(slot->recording->status().seconds);
+  return nullptr;
 }
 
 SlotClaim::~SlotClaim() {
@@ -69,6 +90,7 @@ CommandResult start_claimed_recording(AppState& state, AudioBackend& audio, Slot
   auto slot = state.rec.lock();
   slot->recording = std::move(*recording);
   slot->activity = state.activity.hold();
+  slot->watch = MeetingWatch(state.limits);
   // Settled under the same lock that filled the slot: no one sees it free in between.
   slot->starting = false;
   claim.state_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/tray_menu.hpp"
+#include "lib/user_texts.hpp"
 
 namespace talko {
 
@@ -44,15 +45,37 @@ std::optional<SourceAlert> system_audio_alert(SourceState state) {
   return std::nullopt;
 }
 
+namespace {
+
+SourceAlert alert_of(MeetingNotice notice, const MeetingLimits& limits, std::string_view error = {}) {
+  auto text = user_text(notice, limits, error);
+  return {std::move(text.summary), std::move(text.body)};
+}
+
+}  // namespace
+
+SourceAlert auto_stop_alert(AutoStop why, const MeetingLimits& limits, const CommandResult& outcome,
+                            bool kept) {
+  const bool quiet = why == AutoStop::kQuiet;
+  if (outcome.has_value())
+    return alert_of(quiet ? MeetingNotice::kQuietStopSent : MeetingNotice::kMaxLengthSent, limits);
+  if (kept)
+    return alert_of(quiet ? MeetingNotice::kQuietStopUnsent : MeetingNotice::kMaxLengthUnsent, limits,
+                    outcome.error());
+  return alert_of(quiet ? MeetingNotice::kQuietStopLost : MeetingNotice::kMaxLengthLost, limits,
+                  outcome.error());
+}
+
 RecordingIndicator::Changes RecordingIndicator::observe(const std::optional<RecordingStatus>& status,
-                                                        bool window_focused) {
+                                                        bool window_focused, const MeetingVerdict& verdict) {
   Changes changes;
   if (status.has_value() != recording_) {
     recording_ = status.has_value();
     changes.recording = recording_;
-    // Every recording starts from sources that are fine.
+    // Every recording starts from sources that are fine, and from nothing told of its length.
     mic_ = SourceState::kOk;
     system_ = SourceState::kOk;
+    quiet_prompt_ = length_warned_ = stop_asked_ = false;
   }
   std::string tooltip =
       status ? recording_tooltip(status->seconds, status->paused) : std::string(kTrayTooltip);
@@ -71,6 +94,20 @@ RecordingIndicator::Changes RecordingIndicator::observe(const std::optional<Reco
   };
   note(mic_, status->mic.state, microphone_alert(status->mic.state));
   note(system_, status->system.state, system_audio_alert(status->system.state));
+
+  // Asked once each time the quiet reaches the question (sound or "go on" ends it); the
+  // length is warned of once.
+  if (verdict.quiet_prompt && !quiet_prompt_)
+    changes.alerts.push_back(alert_of(MeetingNotice::kQuietPrompt, limits_));
+  quiet_prompt_ = verdict.quiet_prompt;
+  if (verdict.length_warning && !length_warned_) {
+    length_warned_ = true;
+    changes.alerts.push_back(alert_of(MeetingNotice::kLengthWarning, limits_));
+  }
+  if (verdict.stop && !stop_asked_) {
+    stop_asked_ = true;
+    changes.stop = verdict.stop;
+  }
   return changes;
 }
 

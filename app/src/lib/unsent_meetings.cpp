@@ -38,6 +38,8 @@ std::vector<UnsentSummary> UnsentMeetings::list(std::string_view account) const 
 
 bool UnsentMeetings::empty() const { return held_.lock()->meetings.empty(); }
 
+std::size_t UnsentMeetings::size() const { return held_.lock()->meetings.size(); }
+
 bool UnsentMeetings::holds_for(std::string_view account) const {
   auto held = held_.lock();
   return std::ranges::any_of(
@@ -55,7 +57,8 @@ std::expected<UnsentMeetings::Sending, CommandFailure> UnsentMeetings::begin_sen
   return Sending{it->wav.bytes(), it->cancel.get_token()};
 }
 
-std::expected<void, CommandFailure> UnsentMeetings::cancel_sending(std::uint64_t id, std::string_view account) {
+std::expected<void, CommandFailure> UnsentMeetings::cancel_sending(std::uint64_t id,
+                                                                   std::string_view account) {
   auto held = held_.lock();
   const auto it = find_visible(held->meetings, id, account);
   if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);

@@ -41,8 +41,9 @@ class UnsentMeetings {
 
   // The meetings `account` may see, oldest first.
   std::vector<UnsentSummary> list(std::string_view account) const;
-  // Whether any account's meeting is held.
+  // Whether any account's meeting is held; how many are.
   bool empty() const;
+  std::size_t size() const;
   // Whether `account` has a meeting of its own held (not counting those of nobody).
   bool holds_for(std::string_view account) const;
 

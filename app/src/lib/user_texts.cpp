@@ -18,6 +18,28 @@ constexpr bool each_once(const TextRow<Failure> (&rows)[N]) {
   return true;
 }
 static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts));
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kNoticeTexts); ++i) {
+    if (static_cast<std::size_t>(kNoticeTexts[i].notice) != i) return false;
+  }
+  return true;
+}());
+
+// Russian counts: 1, 21 минута; 2–4, 22 минуты; 5–20, 25 минут. After "после" the singular
+// takes the genitive (минуты) and every other count the genitive plural (минут).
+struct Forms {
+  std::string_view one, few, many, one_after;
+};
+std::string counted(long long n, const Forms& forms, WordCase word_case) {
+  const long long tens = n % 100, units = n % 10;
+  std::string_view word = forms.many;
+  if (units == 1 && tens != 11) {
+    word = word_case == WordCase::kAfter ? forms.one_after : forms.one;
+  } else if (units >= 2 && units <= 4 && (tens < 12 || tens > 14) && word_case == WordCase::kCount) {
+    word = forms.few;
+  }
+  return std::to_string(n) + " " + std::string(word);
+}
 
 template <class Failure, std::size_t N>
 std::string_view text_of(const TextRow<Failure> (&rows)[N], Failure failure) {
@@ -54,6 +76,48 @@ std::string user_text(CommandFailure failure, const TextFields& fields) {
                                                 {"found", fields.found},
                                                 {"expected", fields.expected},
                                                 {"detail", fields.detail}});
+}
+
+NoticeText user_text(MeetingNotice notice, const MeetingLimits& limits, std::string_view error) {
+  const bool asks = notice == MeetingNotice::kQuietPrompt;
+  const std::string quiet =
+      asks ? duration_words(limits.quiet_prompt.count(), WordCase::kCount)
+           : duration_words((limits.quiet_prompt + limits.quiet_stop).count(), WordCase::kAfter);
+  const std::string length = duration_words(limits.length_warning.count(), WordCase::kCount);
+  const std::string max = duration_short(limits.max_length.count());
+  const std::initializer_list<std::pair<std::string_view, std::string_view>> values = {
+      {"quiet", quiet}, {"length", length}, {"max", max}, {"error", error}};
+  const auto i = static_cast<std::size_t>(notice);
+  return {fill(kNoticeTexts[i].summary, values), fill(kNoticeTexts[i].body, values)};
+}
+
+std::string duration_words(long long seconds, WordCase word_case) {
+  static constexpr Forms kHours{"час", "часа", "часов", "часа"};
+  static constexpr Forms kMinutes{"минута", "минуты", "минут", "минуты"};
+  static constexpr Forms kSeconds{"секунда", "секунды", "секунд", "секунды"};
+  std::string out;
+  const auto part = [&](long long n, const Forms& forms) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += counted(n, forms, word_case);
+  };
+  part(seconds / 3600, kHours);
+  part(seconds / 60 % 60, kMinutes);
+  part(seconds % 60, kSeconds);
+  return out.empty() ? counted(0, kSeconds, word_case) : out;
+}
+
+std::string duration_short(long long seconds) {
+  std::string out;
+  const auto part = [&](long long n, std::string_view unit) {
+    if (n == 0) return;
+    if (!out.empty()) out += ' ';
+    out += std::to_string(n) + " " + std::string(unit);
+  };
+  part(seconds / 3600, "ч");
+  part(seconds / 60 % 60, "мин");
+  part(seconds % 60, "с");
+  return out.empty() ? "0 с" : out;
 }
 
 std::string user_text(RecordingError error) { return std::string(text_of(kRecordingTexts, error)); }

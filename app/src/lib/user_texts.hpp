@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/meeting_watch.hpp"
 #include "recording/recording_error.hpp"
 #include "service/service_failure.hpp"
 
@@ -89,5 +90,57 @@ inline constexpr TextRow<ServiceFailure::Kind> kServiceTexts[] = {
     {ServiceFailure::Kind::kSessionExpired, "Сессия истекла — войдите заново"},
     {ServiceFailure::Kind::kServiceError, "Talko вернула ошибку ({status} {reason})"},
 };
+
+// What the desktop tells about a meeting the app watches: it seems over, it nears its longest,
+// it was stopped and how its sending went. Each row has a notification's title and text; the
+// times in them are the limits', in words.
+enum class MeetingNotice {
+  kQuietPrompt,      // {quiet}: the quiet that asks (also the page's line)
+  kQuietStopSent,    // {quiet}: the quiet that stopped it, the question's and the further
+  kQuietStopUnsent,  // {quiet}, {error}: the send's failure; the meeting is kept
+  kQuietStopLost,    // {quiet}, {error}: there was no file to keep
+  kLengthWarning,    // {length}: the warning's length; {max}: the longest
+  kMaxLengthSent,    // {max}
+  kMaxLengthUnsent,  // {max}, {error}
+  kMaxLengthLost,    // {max}, {error}
+};
+
+struct NoticeText {
+  std::string summary;
+  std::string body;
+};
+
+NoticeText user_text(MeetingNotice notice, const MeetingLimits& limits, std::string_view error = {});
+
+struct NoticeRow {
+  MeetingNotice notice;
+  std::string_view summary;
+  std::string_view body;
+};
+
+inline constexpr NoticeRow kNoticeTexts[] = {
+    {MeetingNotice::kQuietPrompt, "Похоже, встреча закончилась: {quiet} тишины",
+     "Запись ещё идёт. Остановите её в окне Talko или продолжите."},
+    {MeetingNotice::kQuietStopSent, "Запись остановлена после {quiet} тишины и отправлена",
+     "Встреча у вас в аккаунте Talko."},
+    {MeetingNotice::kQuietStopUnsent, "Запись остановлена после {quiet} тишины",
+     "{error} — встреча осталась неотправленной"},
+    {MeetingNotice::kQuietStopLost, "Запись остановлена после {quiet} тишины", "{error}"},
+    {MeetingNotice::kLengthWarning, "Запись идёт уже {length}",
+     "Когда запись дойдёт до {max}, Talko остановит её и отправит: длиннее файл записи не бывает."},
+    {MeetingNotice::kMaxLengthSent, "Запись остановлена: достигнута максимальная длина {max}",
+     "Встреча отправлена в Talko."},
+    {MeetingNotice::kMaxLengthUnsent, "Запись остановлена: достигнута максимальная длина {max}",
+     "{error} — встреча осталась неотправленной"},
+    {MeetingNotice::kMaxLengthLost, "Запись остановлена: достигнута максимальная длина {max}", "{error}"},
+};
+
+// A stretch of time in words, whole minutes and seconds dropped where they are zero: "15 минут",
+// "1 час 5 минут", "20 секунд". kCount after a number alone ("15 минут тишины"), kAfter after
+// "после" ("после 21 минуты").
+enum class WordCase { kCount, kAfter };
+std::string duration_words(long long seconds, WordCase word_case);
+// The same in the short form of a length: "12 ч 25 мин", "12 ч", "20 с".
+std::string duration_short(long long seconds);
 
 }  // namespace talko

@@ -36,7 +36,8 @@ double PausedStretches::paused_seconds(double now) const {
   std::lock_guard lock(mutex_);
   double total = 0;
   for (const Stretch& s : stretches_) {
-    const double to = open(s.to) ? now : s.to;
+    // Stretches after `now` count nothing: the recording's time at a moment in the past.
+    const double to = open(s.to) ? now : std::min(s.to, now);
     total += std::max(0.0, to - s.from);
   }
   return total;

@@ -21,7 +21,7 @@ class PausedStretches {
   bool resume(double at);
 
   bool paused() const;
-  // Seconds spent paused up to `now` (an open pause counts up to `now`).
+  // Seconds spent paused up to `now`, which may lie in the past (an open pause counts up to `now`).
   double paused_seconds(double now) const;
 
   // A range of samples to keep, as indices into the source's sample stream.

@@ -1,5 +1,6 @@
 #include "recording/recording.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "recording/capture_session.hpp"
@@ -65,10 +66,20 @@ bool Recording::resume() noexcept {
 RecordingStatus Recording::status() const noexcept {
   RecordingStatus out;
   const double elapsed = elapsed_seconds();
-  out.seconds = elapsed - mixer_->paused().paused_seconds(elapsed);
+  const auto recorded_at = [this](double at) { return at - mixer_->paused().paused_seconds(at); };
+  out.seconds = recorded_at(elapsed);
   out.paused = mixer_->paused().paused();
-  if (capture_.mic_monitor) out.mic = capture_.mic_monitor->status();
-  if (capture_.sys_monitor) out.system = capture_.sys_monitor->status();
+  MonotonicClock::time_point last_sound = capture_.started;
+  if (capture_.mic_monitor) {
+    out.mic = capture_.mic_monitor->status();
+    last_sound = std::max(last_sound, capture_.mic_monitor->last_sound());
+  }
+  if (capture_.sys_monitor) {
+    out.system = capture_.sys_monitor->status();
+    last_sound = std::max(last_sound, capture_.sys_monitor->last_sound());
+  }
+  const double sound_at = std::chrono::duration<double>(last_sound - capture_.started).count();
+  out.quiet_seconds = std::max(0.0, out.seconds - recorded_at(std::min(sound_at, elapsed)));
   return out;
 }
 

@@ -24,6 +24,9 @@ struct RecordingStatus {
   SourceStatus mic;
   SourceStatus system;
   bool paused = false;
+  // recorded (paused time left out) since either source last reached kSoundThresholdDbfs, or
+  // since the start
+  double quiet_seconds = 0;
 };
 
 // One meeting being recorded: the microphone and the system audio captured on threads of their

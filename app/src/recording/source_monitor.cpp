@@ -9,6 +9,7 @@ namespace {
 
 // 10^(-70/20): a block whose peak stays below this is not heard.
 const float kSilencePeak = static_cast<float>(std::pow(10.0, kSilenceThresholdDbfs / 20.0));
+const float kSoundPeak = static_cast<float>(std::pow(10.0, kSoundThresholdDbfs / 20.0));
 
 constexpr std::uint64_t pack(std::uint32_t bucket, float peak) {
   return (static_cast<std::uint64_t>(bucket) << 32) | std::bit_cast<std::uint32_t>(peak);
@@ -39,20 +40,21 @@ std::int64_t SourceMonitor::elapsed_ms() const noexcept {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - origin_).count();
 }
 
-void SourceMonitor::heard_now(std::int64_t now_ms) noexcept {
+void SourceMonitor::move_forward(std::atomic<std::int64_t>& mark, std::int64_t now_ms) noexcept {
   // Only forward: an attach and a block racing must not set the time back.
-  std::int64_t seen = last_heard_ms_.load(std::memory_order_relaxed);
-  while (seen < now_ms && !last_heard_ms_.compare_exchange_weak(seen, now_ms, std::memory_order_relaxed)) {
+  std::int64_t seen = mark.load(std::memory_order_relaxed);
+  while (seen < now_ms && !mark.compare_exchange_weak(seen, now_ms, std::memory_order_relaxed)) {
   }
 }
 
 void SourceMonitor::on_block(float peak) noexcept {
   const std::int64_t now = elapsed_ms();
   if (!(peak >= 0.0f)) peak = 0.0f;  // NaN carries no level
-  if (peak >= kSilencePeak) heard_now(now);
+  if (peak >= kSilencePeak) move_forward(last_heard_ms_, now);
+  if (peak >= kSoundPeak) move_forward(last_sound_ms_, now);
   if (state_.load(std::memory_order_relaxed) != SourceState::kOk) {
     // The time first, so a reader that sees kOk never pairs it with a stale silence.
-    heard_now(now);
+    move_forward(last_heard_ms_, now);
     state_.store(SourceState::kOk, std::memory_order_release);
   }
 
@@ -70,7 +72,7 @@ void SourceMonitor::mark_none() noexcept { state_.store(SourceState::kNone, std:
 void SourceMonitor::mark_lost() noexcept { state_.store(SourceState::kLost, std::memory_order_release); }
 
 void SourceMonitor::mark_attached() noexcept {
-  heard_now(elapsed_ms());
+  move_forward(last_heard_ms_, elapsed_ms());
   state_.store(SourceState::kOk, std::memory_order_release);
 }
 
@@ -80,6 +82,10 @@ void SourceMonitor::on_event(const SourceEvent& event) noexcept {
   } else {
     mark_attached();
   }
+}
+
+MonotonicClock::time_point SourceMonitor::last_sound() const noexcept {
+  return origin_ + std::chrono::milliseconds(last_sound_ms_.load(std::memory_order_relaxed));
 }
 
 SourceStatus SourceMonitor::status() const noexcept {

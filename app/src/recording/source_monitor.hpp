@@ -27,6 +27,9 @@ inline constexpr double kLevelCeilingDbfs = 20.0;
 // Below this a microphone counts as not hearing anything (room noise of a live one is well above).
 inline constexpr double kSilenceThresholdDbfs = -70.0;
 inline constexpr std::chrono::seconds kSilenceLimit{5};
+// Above this a source is taken to carry the meeting (speech, not a room's or a line's noise): a
+// recording in which no source reaches it for long is probably one left running after the end.
+inline constexpr double kSoundThresholdDbfs = -45.0;
 // The level is the peak of what arrived within this last stretch of time.
 inline constexpr std::chrono::milliseconds kLevelWindow{100};
 
@@ -67,6 +70,9 @@ class SourceMonitor {
 
   SourceStatus status() const noexcept;
 
+  // When a block last reached kSoundThresholdDbfs (the monitor's creation until one has).
+  MonotonicClock::time_point last_sound() const noexcept;
+
  private:
   static constexpr std::chrono::milliseconds kBucket{10};
   static constexpr std::uint32_t kWindowBuckets = kLevelWindow / kBucket;
@@ -74,13 +80,14 @@ class SourceMonitor {
   static_assert(kRing > kWindowBuckets);
 
   std::int64_t elapsed_ms() const noexcept;
-  void heard_now(std::int64_t now_ms) noexcept;
+  static void move_forward(std::atomic<std::int64_t>& mark, std::int64_t now_ms) noexcept;
 
   const MonotonicClock& clock_;
   const MonotonicClock::time_point origin_;
   const Quiet quiet_;
   std::atomic<SourceState> state_{SourceState::kOk};
   std::atomic<std::int64_t> last_heard_ms_{0};  // since origin_: the last audible block, or an attach
+  std::atomic<std::int64_t> last_sound_ms_{0};  // since origin_: the last block at kSoundThresholdDbfs
   // Per 10 ms bucket of arrival time: the bucket's number (high half) and the largest peak seen
   // in it, as float bits (low half), in one word so a reader never pairs a number with another
   // bucket's peak.

@@ -17,22 +17,33 @@ std::expected<StreamingMixdown, RecordingError> StreamingMixdown::create(std::ui
                                                                          std::uint16_t mic_channels) {
   auto wav = Wav::create();
   if (!wav) return std::unexpected(wav.error());
-  return StreamingMixdown(std::move(*wav), mic_rate, mic_channels);
+  return StreamingMixdown(std::move(*wav), mic_rate, mic_channels, WavWriter::kMaxSamples);
 }
 
-StreamingMixdown StreamingMixdown::create(std::uint32_t mic_rate, std::uint16_t mic_channels,
-                                          Wav file) noexcept {
-  return StreamingMixdown(std::move(file), mic_rate, mic_channels);
+StreamingMixdown StreamingMixdown::create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file,
+                                          std::size_t max_samples) noexcept {
+  return StreamingMixdown(std::move(file), mic_rate, mic_channels, max_samples);
 }
 
-StreamingMixdown::StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept
+StreamingMixdown::StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels,
+                                   std::size_t max_samples) noexcept
     : wav_(std::move(wav)),
       mic_rate_(mic_rate),
       mic_channels_(mic_channels),
       resampled_(mic_rate != 0 && mic_rate != OUTPUT_RATE),
-      ratio_(mic_rate != 0 ? mixdown::resample_ratio(mic_rate, OUTPUT_RATE) : 1.0) {}
+      ratio_(mic_rate != 0 ? mixdown::resample_ratio(mic_rate, OUTPUT_RATE) : 1.0),
+      sys_cap_(std::min<std::size_t>(max_samples, WavWriter::kMaxSamples)) {
+  // The most whole frames whose resampled length stays within the cut.
+  std::size_t frames = sys_cap_;
+  if (resampled_) {
+    frames = static_cast<std::size_t>(static_cast<double>(sys_cap_) / ratio_) + 1;
+    while (frames > 0 && mixdown::resampled_length(frames, ratio_) > sys_cap_) --frames;
+  }
+  mic_cap_ = frames * per_frame();
+}
 
 void StreamingMixdown::add_mic(std::span<const float> interleaved) {
+  interleaved = interleaved.first(std::min(interleaved.size(), mic_cap_ - std::min(mic_cap_, mic_total_)));
   if (interleaved.empty()) return;
   // Without a rate the microphone cannot be mixed, and its samples make the result an error.
   if (!doomed_ && mic_rate_ != 0) mic_.insert(mic_.end(), interleaved.begin(), interleaved.end());
@@ -41,6 +52,7 @@ void StreamingMixdown::add_mic(std::span<const float> interleaved) {
 }
 
 void StreamingMixdown::add_sys(std::span<const float> mono) {
+  mono = mono.first(std::min(mono.size(), sys_cap_ - sys_total_));
   if (mono.empty()) return;
   if (!doomed_) sys_.insert(sys_.end(), mono.begin(), mono.end());
   sys_total_ += mono.size();
@@ -65,10 +77,8 @@ void StreamingMixdown::advance() noexcept {
   if (doomed_) return;
   const std::size_t frames = mic_total_ / per_frame();  // whole frames only
 
-  // The final length can only grow from here; once it must exceed what the file can hold, or
-  // the microphone delivers without a rate, finish() can only answer mix_to_wav's error.
-  const MixLayout so_far{mic_total_, mic_channels_, mic_rate_, sys_total_};
-  if ((mic_rate_ == 0 && mic_total_ != 0) || mixdown::mixed_length(so_far) > WavWriter::kMaxSamples) {
+  // Once the microphone delivers without a rate, finish() can only answer mix_to_wav's error.
+  if (mic_rate_ == 0 && mic_total_ != 0) {
     doomed_ = true;
     std::vector<float>().swap(mic_);
     std::vector<float>().swap(sys_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording/wav.hpp"
+#include "recording/wav_writer.hpp"
 
 namespace talko {
 
@@ -26,18 +27,23 @@ namespace talko {
 // a, a trailing partial frame, the padding of the shorter source, the length checks) waits for
 // finish().
 //
+// A meeting longer than the file can hold is cut there: samples that would mix past its last
+// output are not taken, so the file is the meeting's first hours rather than nothing.
+//
 // Single-threaded: one thread feeds and finishes it (or hands it over with a happens-before).
 class StreamingMixdown {
  public:
   // Fails with kOutOfMemory when the file's room cannot be reserved.
   static std::expected<StreamingMixdown, RecordingError> create(std::uint32_t mic_rate,
                                                                 std::uint16_t mic_channels);
-  // The same, into a file the caller made (tests give one that starts small and grows).
-  static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file) noexcept;
+  // The same, into a file the caller made (tests give one that starts small and grows), cut at
+  // `max_samples` outputs (at most WavWriter::kMaxSamples; tests give a short one).
+  static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file,
+                                 std::size_t max_samples = WavWriter::kMaxSamples) noexcept;
 
   // Append a block of the microphone (interleaved; frames may be split across blocks) or of the
-  // system audio (mono at OUTPUT_RATE), then mix what has become final. Throws std::bad_alloc
-  // if the block cannot be held, having changed nothing.
+  // system audio (mono at OUTPUT_RATE), then mix what has become final. What lies past the cut
+  // is dropped. Throws std::bad_alloc if the block cannot be held, having changed nothing.
   void add_mic(std::span<const float> interleaved);
   void add_sys(std::span<const float> mono);
 
@@ -47,12 +53,13 @@ class StreamingMixdown {
   // Floats still held, of both sources.
   std::size_t held_samples() const noexcept { return (mic_.size() - mic_head_) + (sys_.size() - sys_head_); }
 
-  // The whole file, or mix_to_wav's error for these tracks (too short, too long for
-  // the file, a microphone without a rate).
+  // The whole file, or mix_to_wav's error for the tracks as taken (too short, a microphone
+  // without a rate).
   std::expected<Wav, RecordingError> finish() &&;
 
  private:
-  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept;
+  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels,
+                   std::size_t max_samples) noexcept;
 
   std::size_t per_frame() const noexcept { return mic_channels_ < 2 ? 1 : mic_channels_; }
   // Outputs whose microphone value is final with `frames` whole frames received.
@@ -67,9 +74,12 @@ class StreamingMixdown {
   bool resampled_;  // mic_rate_ differs from OUTPUT_RATE (and is not 0)
   double ratio_;
 
-  // Samples received so far, whole tracks.
+  // Samples taken so far, whole tracks up to the cut.
   std::size_t mic_total_ = 0;  // interleaved values
   std::size_t sys_total_ = 0;
+  // The cut: the most of each track that mixes into at most max_samples outputs.
+  std::size_t mic_cap_;
+  std::size_t sys_cap_;
 
   // What is held: mic_[mic_head_..] is the microphone from frame mic_first_frame_ on,
   // sys_[sys_head_..] the system audio from sample sys_first_ on. Consumed values are dropped
@@ -82,9 +92,8 @@ class StreamingMixdown {
   std::size_t sys_first_ = 0;
 
   std::size_t out_ = 0;  // outputs mixed into wav_
-  // The result is already known to be an error (too long for the file, or microphone samples
-  // without a rate): the samples are only counted from then on, so a runaway recording does not
-  // fill the memory.
+  // The result is already known to be an error (microphone samples without a rate): the
+  // samples are only counted from then on, so they do not fill the memory.
   bool doomed_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/linux/gtk_main_window.hpp"
 #include "platform/linux/gtk_quit_guard.hpp"
 #include "platform/linux/logind_sleep_inhibitor.hpp"
+#include "platform/linux/page_stop.hpp"
 #include "platform/linux/page_toggle.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/tray_status_notifier.hpp"
@@ -104,6 +105,7 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
 
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();
+  state->limits = build_meeting_limits();
   state->activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_pulse_audio_backend();
   // Each upload carries its own progress callback, onto state->uploads.
@@ -126,7 +128,8 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
       // Asks first while a meeting would be lost, as when the window closes.
       .quit = [quit_guard] { quit_guard->request_quit(); },
   });
-  start_desktop_recording_indicator(*state, *tray, window->window());
+  auto* page_stop = new PageStop(window->web_view(), *dispatcher);
+  start_desktop_recording_indicator(*state, *tray, window->window(), *page_stop);
 
   // Later launches and the desktop entry's action. Logged out, a toggle can only show the login
   // screen (the page does nothing else then).
