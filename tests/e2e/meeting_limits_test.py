@@ -31,7 +31,7 @@ class MeetingLimitsTest(unittest.TestCase):
         shutil.rmtree(self.artifacts, ignore_errors=True)
         os.makedirs(self.artifacts)
         self.sound = SoundServer(self.work)
-        self.service = meeting_test.Service(self.work)
+        self.service = meeting_test.start_service(self.work)
         self.notes = meeting_test.BusHelper(ARGS.notifier, "serving")
         self.app = None
 
