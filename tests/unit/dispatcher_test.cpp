@@ -235,6 +235,7 @@ TEST_F(DispatcherTest, RecordingStatusFollowsTheSlotAndAnswersWhileStartsAndStop
     EXPECT_EQ(status[source]["state"], "ok") << source;
     EXPECT_EQ(status[source]["level"], -100.0) << source;
   }
+  EXPECT_EQ(status["echo"], "none");
 
   std::optional<CommandResult> stopped;
   dispatcher.dispatch("stop_record", json::object(), [&stopped](CommandResult r) { stopped = std::move(r); });
@@ -420,8 +421,16 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorke
       {"is_logged_in", json::object(), {}, Where::kAtOnce},
       {"is_recording", json::object(), {}, Where::kAtOnce},
       {"recording_status", json::object(), {}, Where::kAtOnce},
-      {"pause_record", json::object(), {}, Where::kAtOnce, [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
-      {"resume_record", json::object(), {}, Where::kAtOnce, [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
+      {"pause_record",
+       json::object(),
+       {},
+       Where::kAtOnce,
+       [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
+      {"resume_record",
+       json::object(),
+       {},
+       Where::kAtOnce,
+       [this] { ASSERT_EQ(start(), CommandResult(nullptr)); }},
       {"start_record", json::object(), {}, Where::kRecordings},
       {"stop_record",
        json::object(),
@@ -435,7 +444,11 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorke
        Where::kRecordings,
        keep_one_unsent},
       {"discard_unsent", {{"id", 7}}, {{{"id", nullptr}}, {{"id", json::array({1})}}}, Where::kAtOnce},
-      {"cancel_send", {{"id", 1}}, {json::object(), {{"id", "1"}}, {{"id", -1}}}, Where::kAtOnce, keep_one_unsent},
+      {"cancel_send",
+       {{"id", 1}},
+       {json::object(), {{"id", "1"}}, {{"id", -1}}},
+       Where::kAtOnce,
+       keep_one_unsent},
       {"upload_progress", json::object(), {}, Where::kAtOnce},
       {"cancel_upload", json::object(), {}, Where::kAtOnce},
       {"open_url", {{"url", "https://talko.ru"}}, {json::object(), {{"url", json::array()}}}, Where::kAtOnce},

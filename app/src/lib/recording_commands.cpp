@@ -31,7 +31,8 @@ CommandResult recording_status(AppState& state) {
   return nlohmann::json{{"seconds", std::round(status->seconds * 1000.0) / 1000.0},
                         {"paused", status->paused},
                         {"mic", source_json(status->mic)},
-                        {"system", source_json(status->system)}};
+                        {"system", source_json(status->system)},
+                        {"echo", std::string(echo_state_name(status->echo))}};
 }
 
 SlotClaim::~SlotClaim() {

@@ -15,8 +15,9 @@ std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(Audio
   const MonotonicClock& clock = backend.clock();
   auto capture = start_capture(backend, options.launch);
   if (!capture) return std::unexpected(capture.error());
-  auto mixer = RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate,
-                                     capture->mic_channels, options.mix_interval, std::move(options.tap));
+  auto mixer =
+      RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate, capture->mic_channels,
+                            options.mix_interval, std::move(options.tap), backend.echo_cancellers());
   if (!mixer) {
     // Nothing of this attempt may run on unseen.
     finish_capture(std::move(*capture));
@@ -67,6 +68,7 @@ RecordingStatus Recording::status() const noexcept {
   const double elapsed = elapsed_seconds();
   out.seconds = elapsed - mixer_->paused().paused_seconds(elapsed);
   out.paused = mixer_->paused().paused();
+  out.echo = mixer_->echo_state();
   if (capture_.mic_monitor) out.mic = capture_.mic_monitor->status();
   if (capture_.sys_monitor) out.system = capture_.sys_monitor->status();
   return out;

@@ -24,6 +24,7 @@ struct RecordingStatus {
   SourceStatus mic;
   SourceStatus system;
   bool paused = false;
+  EchoState echo = EchoState::kNone;
 };
 
 // One meeting being recorded: the microphone and the system audio captured on threads of their

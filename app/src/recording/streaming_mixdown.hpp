@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "recording/echo_stage.hpp"
+#include "recording/mixdown.hpp"
 #include "recording/wav.hpp"
 
 namespace talko {
@@ -26,14 +29,22 @@ namespace talko {
 // a, a trailing partial frame, the padding of the shorter source, the length checks) waits for
 // finish().
 //
+// With an echo stage, the microphone's share of each output passes through it before the
+// system audio is added: outputs are then mixed in whole 10 ms frames of the output timeline,
+// each frame's microphone share next to the system audio of the same outputs, so the stage
+// sees both sources exactly as they meet in the file. While the stage leaves the microphone as
+// it is (no bleed found), the bytes are the ones mixed without it.
+//
 // Single-threaded: one thread feeds and finishes it (or hands it over with a happens-before).
 class StreamingMixdown {
  public:
-  // Fails with kOutOfMemory when the file's room cannot be reserved.
+  // Fails with kOutOfMemory when the file's room cannot be reserved. echo may be null.
   static std::expected<StreamingMixdown, RecordingError> create(std::uint32_t mic_rate,
-                                                                std::uint16_t mic_channels);
+                                                                std::uint16_t mic_channels,
+                                                                std::unique_ptr<EchoStage> echo = nullptr);
   // The same, into a file the caller made (tests give one that starts small and grows).
-  static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file) noexcept;
+  static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file,
+                                 std::unique_ptr<EchoStage> echo = nullptr) noexcept;
 
   // Append a block of the microphone (interleaved; frames may be split across blocks) or of the
   // system audio (mono at OUTPUT_RATE), then mix what has become final. Throws std::bad_alloc
@@ -44,6 +55,9 @@ class StreamingMixdown {
   // Output samples already mixed and encoded; they are the finished file's first samples.
   std::size_t mixed() const noexcept { return out_; }
   std::span<const std::int16_t> mixed_samples() noexcept { return wav_.samples().first(out_); }
+  // kNone without an echo stage.
+  EchoState echo_state() const noexcept { return echo_ ? echo_->state() : EchoState::kNone; }
+
   // Floats still held, of both sources.
   std::size_t held_samples() const noexcept { return (mic_.size() - mic_head_) + (sys_.size() - sys_head_); }
 
@@ -52,7 +66,13 @@ class StreamingMixdown {
   std::expected<Wav, RecordingError> finish() &&;
 
  private:
-  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels) noexcept;
+  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels,
+                   std::unique_ptr<EchoStage> echo) noexcept;
+
+  // Outputs [out_, end) through the echo stage, frame by frame, into wav_; a last partial
+  // frame (only at finish) goes to the stage padded with silence.
+  void mix_through_echo(const mixdown::MixLayout& layout, const mixdown::MixWindow& window,
+                        std::size_t end) noexcept;
 
   std::size_t per_frame() const noexcept { return mic_channels_ < 2 ? 1 : mic_channels_; }
   // Outputs whose microphone value is final with `frames` whole frames received.
@@ -86,6 +106,7 @@ class StreamingMixdown {
   // without a rate): the samples are only counted from then on, so a runaway recording does not
   // fill the memory.
   bool doomed_ = false;
+  std::unique_ptr<EchoStage> echo_;
 };
 
 }  // namespace talko
