@@ -168,6 +168,7 @@ function setRecordingUI(on, fromSeconds = 0) {
   $('meters').classList.toggle('hidden', !on);
   $('micWarn').classList.add('hidden');
   $('systemWarn').classList.add('hidden');
+  $('echoHint').classList.add('hidden');
   recording = on;
   keepFocusVisible($(on ? 'stopBtn' : 'startBtn'));
   if (on) {
@@ -189,8 +190,14 @@ function showRecordingStatus(value) {
   const system = value.system || {};
   setMeter('micLevel', mic.level);
   setMeter('systemLevel', system.level);
-  $('micWarn').classList.toggle('hidden', !MIC_PROBLEMS.has(mic.state));
-  $('systemWarn').classList.toggle('hidden', !SYSTEM_PROBLEMS.has(system.state));
+  const micProblem = MIC_PROBLEMS.has(mic.state);
+  const systemProblem = SYSTEM_PROBLEMS.has(system.state);
+  $('micWarn').classList.toggle('hidden', !micProblem);
+  $('systemWarn').classList.toggle('hidden', !systemProblem);
+  // The microphone hears the speakers and their sound is being taken out of it: worth a word,
+  // since headphones would spare it. Only advice, so it gives way to a warning, which asks the
+  // user to act (and the window keeps room for no more than the two warnings).
+  $('echoHint').classList.toggle('hidden', value.echo !== 'cancelled' || micProblem || systemProblem);
 }
 
 function showUploadProgress(value) {

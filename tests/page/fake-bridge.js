@@ -25,6 +25,7 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     startedAt: recordedSeconds === undefined ? null : Date.now() - recordedSeconds * 1000,
     mic: { state: 'ok', level: -100 },
     system: { state: 'ok', level: -100 },
+    echo: 'none',
     progress: null,
     unsent: [],
   };
@@ -32,7 +33,12 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     recording_status: () =>
       native.startedAt === null
         ? null
-        : { seconds: (Date.now() - native.startedAt) / 1000, mic: { ...native.mic }, system: { ...native.system } },
+        : {
+            seconds: (Date.now() - native.startedAt) / 1000,
+            mic: { ...native.mic },
+            system: { ...native.system },
+            echo: native.echo,
+          },
     upload_progress: () => (native.progress ? { ...native.progress } : null),
     unsent_meetings: () => native.unsent.map((m) => ({ ...m })),
   };
@@ -90,7 +96,7 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system, echo, progress, unsent } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }
