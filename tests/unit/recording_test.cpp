@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "echo/echo_scene.hpp"
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/recording_helpers.hpp"
 #include "recording/mixdown.hpp"
@@ -58,23 +59,12 @@ TEST(Recording, FinishHandsOverTheMixOfEverythingDelivered) {
   EXPECT_DOUBLE_EQ(wav->seconds(), 1.0);
 }
 
-// Leaves the microphone as it came: the status is what is watched here.
-class PassingCanceller final : public EchoCanceller {
- public:
-  std::expected<void, std::string> process(std::span<const float, kFrameSamples>,
-                                           std::span<const float, kFrameSamples> near,
-                                           std::span<float, kFrameSamples> cleaned) override {
-    std::copy(near.begin(), near.end(), cleaned.begin());
-    return {};
-  }
-};
-
 TEST(Recording, StatusTellsWhenTheSpeakersEchoIsBeingRemoved) {
   FakeAudioBackend audio;
   int made = 0;
   audio.echo = [&made](double) -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
     ++made;
-    return std::make_unique<PassingCanceller>();
+    return std::make_unique<test::UntouchedMicrophone>();  // the status is what is watched here
   };
   auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
   ASSERT_TRUE(recording.has_value());
