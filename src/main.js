@@ -169,6 +169,7 @@ function setRecordingUI(on, fromSeconds = 0) {
   $('quietAsk').classList.add('hidden');
   $('micWarn').classList.add('hidden');
   $('systemWarn').classList.add('hidden');
+  $('echoHint').classList.add('hidden');
   recording = on;
   keepFocusVisible($(on ? 'stopBtn' : 'startBtn'));
   if (on) {
@@ -191,8 +192,18 @@ function showRecordingStatus(value) {
   setMeter('micLevel', mic.level);
   setMeter('systemLevel', system.level);
   showQuietQuestion(value.quiet_prompt === true, value.quiet_question);
-  $('micWarn').classList.toggle('hidden', !MIC_PROBLEMS.has(mic.state));
-  $('systemWarn').classList.toggle('hidden', !SYSTEM_PROBLEMS.has(system.state));
+  const micProblem = MIC_PROBLEMS.has(mic.state);
+  const systemProblem = SYSTEM_PROBLEMS.has(system.state);
+  $('micWarn').classList.toggle('hidden', !micProblem);
+  $('systemWarn').classList.toggle('hidden', !systemProblem);
+  // The microphone hears the speakers and their sound is being taken out of it: worth a word,
+  // since headphones would spare it. Only advice, so it gives way to a warning, which asks the
+  // user to act (and the window keeps room for no more than the two warnings), and to the
+  // question whether the meeting is over.
+  $('echoHint').classList.toggle(
+    'hidden',
+    value.echo !== 'cancelled' || micProblem || systemProblem || value.quiet_prompt === true,
+  );
 }
 
 // Asked while the native side finds the meeting long quiet; a sound, or "Продолжить запись",

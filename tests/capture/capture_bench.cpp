@@ -139,7 +139,7 @@ RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   auto backend = talko::make_pulse_audio_backend();  // as the application makes it
-  auto fine = talko::make_pulse_audio_backend({.server = {}, .fragment = 20ms});  // the earlier choice
+  auto fine = talko::make_pulse_audio_backend({.server = {}, .fragment = 20ms, .echo_cancellers = {}});  // the earlier choice
   talko::capture_test::TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}}, 2 * seconds + 60);
   talko::capture_test::TonePlayer mic("micfeed", 48000, {{1000, 0.5}}, 2 * seconds + 60);
   std::this_thread::sleep_for(1s);

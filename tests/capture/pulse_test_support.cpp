@@ -76,8 +76,9 @@ void end_process(pid_t pid) {
 }
 
 pid_t add_pipewire_microphone() {
-  const pid_t loopback = spawn({"pw-loopback", "--name", "micdev", "--capture-props=media.class=Audio/Sink node.name=micfeed",
-                                "--playback-props=media.class=Audio/Source node.name=virtmic"});
+  const pid_t loopback =
+      spawn({"pw-loopback", "--name", "micdev", "--capture-props=media.class=Audio/Sink node.name=micfeed",
+             "--playback-props=media.class=Audio/Source node.name=virtmic"});
   for (int i = 0; i < 250 && run("pactl list short sources").find("virtmic") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return loopback;
@@ -121,23 +122,32 @@ double tone_level(std::span<const float> interleaved, std::size_t channels, std:
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
-TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,
-                       double seconds) {
-  static int serial = 0;
-  const std::string path = runtime_dir() + "/tone" + std::to_string(++serial) + ".raw";
-  {
-    const auto frames = static_cast<std::size_t>(seconds * rate);
-    std::vector<float> samples(frames * channels.size());
-    for (std::size_t i = 0; i < frames; ++i) {
-      for (std::size_t c = 0; c < channels.size(); ++c) {
-        const double t = static_cast<double>(i) / rate;
-        samples[i * channels.size() + c] =
-            static_cast<float>(channels[c].amplitude * std::sin(2 * std::numbers::pi * channels[c].hz * t));
-      }
+std::vector<float> TonePlayer::tones(std::uint32_t rate, const std::vector<ToneChannel>& channels,
+                                     double seconds) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> samples(frames * channels.size());
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const double t = static_cast<double>(i) / rate;
+      samples[i * channels.size() + c] =
+          static_cast<float>(channels[c].amplitude * std::sin(2 * std::numbers::pi * channels[c].hz * t));
     }
+  }
+  return samples;
+}
+
+TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,
+                       double seconds)
+    : player_(sink, rate, channels.size(), tones(rate, channels, seconds)) {}
+
+SamplePlayer::SamplePlayer(const std::string& sink, std::uint32_t rate, std::size_t channels,
+                           std::span<const float> interleaved) {
+  static int serial = 0;
+  const std::string path = runtime_dir() + "/samples" + std::to_string(++serial) + ".raw";
+  {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * 4));
+    out.write(reinterpret_cast<const char*>(interleaved.data()),
+              static_cast<std::streamsize>(interleaved.size() * 4));
   }
   // A generous playback buffer: on a busy machine a 20 ms one runs dry, and the gaps would be
   // recorded as silence that is not the capture's fault.
@@ -146,14 +156,14 @@ TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<
                                    "--raw",
                                    "--format=float32le",
                                    "--rate=" + std::to_string(rate),
-                                   "--channels=" + std::to_string(channels.size()),
+                                   "--channels=" + std::to_string(channels),
                                    "--latency-msec=500",
                                    "--device=" + sink,
                                    path};
   pid_ = spawn(args);
 }
 
-TonePlayer::~TonePlayer() { end_process(pid_); }
+SamplePlayer::~SamplePlayer() { end_process(pid_); }
 
 StderrCapture::StderrCapture() {
   static int serial = 0;

@@ -60,17 +60,29 @@ struct ToneChannel {
   double amplitude;  // peak, of a full-scale 1.0
 };
 
+// Plays interleaved float samples into a sink (through pacat) for as long as the object lives.
+class SamplePlayer {
+ public:
+  SamplePlayer(const std::string& sink, std::uint32_t rate, std::size_t channels,
+               std::span<const float> interleaved);
+  ~SamplePlayer();
+  SamplePlayer(const SamplePlayer&) = delete;
+  SamplePlayer& operator=(const SamplePlayer&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Plays a sine per channel into a sink (through pacat) for as long as the object lives.
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,
              double seconds = 30);
-  ~TonePlayer();
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<float> tones(std::uint32_t rate, const std::vector<ToneChannel>& channels,
+                                  double seconds);
+  SamplePlayer player_;
 };
 
 // Redirects this process's standard error into a file while alive.

@@ -157,10 +157,20 @@ std::expected<EchoFigures, std::string> run_echo_scene(const EchoScene& scene,
   figures.cancel_cpu_seconds = cancel_cpu;
   figures.cancelled_seconds =
       static_cast<double>((frames - std::min(frames, cancelling_from)) * kFrame) / kSignalRate;
+  const auto cancelled_from =
+      figures.detected ? std::optional<std::size_t>(cancelling_from * kFrame) : std::nullopt;
+  if (auto measured = measure_echo(scene, cancelled_from, figures); !measured) {
+    return std::unexpected(measured.error());
+  }
+  return figures;
+}
 
+std::expected<void, std::string> measure_echo(const EchoScene& scene,
+                                              std::optional<std::size_t> cancelling_from,
+                                              EchoFigures& figures) {
   const std::size_t delay = output_delay(figures.cleaned, scene);
   // Without a canceller (no bleed found) the far-only figure is that of the untouched microphone.
-  const std::size_t converged = (figures.detected ? cancelling_from * kFrame : 0) + at(kConvergenceS);
+  const std::size_t converged = cancelling_from.value_or(0) + at(kConvergenceS);
   double far_residual = 0, far_energy = 0, alone_gain_sum = 0, alone_count = 0;
   for (const auto& s : scene.stretches) {
     const std::size_t begin = at(s.begin_s);
@@ -185,7 +195,7 @@ std::expected<EchoFigures, std::string> run_echo_scene(const EchoScene& scene,
   if (far_energy <= 0) return std::unexpected(std::string("no far-only stretch after convergence"));
   figures.far_only_echo_return_db = 10 * std::log10(std::max(far_residual, 1e-30) / far_energy);
   figures.local_gain_alone_db = 20 * std::log10(std::max(alone_gain_sum / std::max(alone_count, 1.0), 1e-9));
-  return figures;
+  return {};
 }
 
 }  // namespace talko::test

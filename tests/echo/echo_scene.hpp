@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,12 @@ class UntouchedMicrophone final : public EchoCanceller {
 
 std::expected<EchoFigures, std::string> run_echo_scene(const EchoScene& scene,
                                                        const EchoCancellerFactory& make_canceller);
+
+// The echo and local-talker figures of figures.cleaned, a microphone on the scene's timeline
+// after echo handling, cancelled from sample cancelling_from on (nullopt: never). The far-only
+// figure counts from 3 s after that; the others are taken over their whole stretches.
+std::expected<void, std::string> measure_echo(const EchoScene& scene,
+                                              std::optional<std::size_t> cancelling_from,
+                                              EchoFigures& figures);
 
 }  // namespace talko::test

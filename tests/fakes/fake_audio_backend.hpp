@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fakes/fake_clock.hpp"
-#include "support/eventually.hpp"
 #include "recording/audio_backend.hpp"
+#include "support/eventually.hpp"
 
 namespace talko::testing {
 
@@ -30,8 +30,10 @@ class FakeAudioBackend final : public AudioBackend {
   std::atomic<int> open_now{0};
   std::atomic<int> open_calls{0};
   FakeClock fake_clock;
+  EchoCancellerFactory echo;  // set before a recording starts
 
   const MonotonicClock& clock() const override { return fake_clock; }
+  EchoCancellerFactory echo_cancellers() const override { return echo; }
 
   // A recording opens its two streams on capture threads of its own: blocks pushed before both
   // are open would go nowhere. True once both are open, false after 5 s.

@@ -28,6 +28,7 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     // The native side asks whether the meeting is over, in these words.
     quiet: false,
     quietQuestion: 'Похоже, встреча закончилась: 15 минут тишины',
+    echo: 'none',
     progress: null,
     unsent: [],
   };
@@ -41,6 +42,7 @@ function defineBridge({ auto, manual, recordedSeconds }) {
             ...(native.quiet ? { quiet_question: native.quietQuestion } : {}),
             mic: { ...native.mic },
             system: { ...native.system },
+            echo: native.echo,
           },
     upload_progress: () => (native.progress ? { ...native.progress } : null),
     unsent_meetings: () => native.unsent.map((m) => ({ ...m })),
@@ -99,7 +101,7 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system, quiet, quietQuestion, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system, echo, quiet, quietQuestion, progress, unsent } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }

@@ -6,6 +6,7 @@ const { TICK, FakeBridge, freezeClock, openRecordScreen, startRecording } = requ
 const MIC_WARNING = 'Микрофон не слышно — проверьте, что он включён';
 const SYSTEM_WARNING = 'Звук компьютера не записывается';
 const DANGER = 'rgb(226, 59, 59)';
+const ECHO_HINT = 'Убираем эхо от динамиков — с наушниками запись будет чище';
 
 // The horizontal scale of a bar as drawn (1 = full).
 async function barScale(page, id) {
@@ -94,6 +95,72 @@ test.describe('warnings', () => {
     await page.click('#stopBtn');
     await expect(page.locator('.warn:visible')).toHaveCount(0);
   });
+});
+
+test('echo hint: while the speakers\' echo is removed, a quiet line under the meters; a warning outranks it', async ({
+  page,
+}) => {
+  await page.setViewportSize({ width: 380, height: 520 });
+  const bridge = await openRecordScreen(page, { frozenClock: true });
+  const hint = page.locator('#echoHint');
+  await startRecording(page, bridge);
+  await page.clock.runFor(TICK);
+  await expect(hint).toBeHidden();
+
+  await bridge.setNative({ echo: 'cancelled' });
+  await page.clock.runFor(TICK);
+  await expect(hint).toBeVisible();
+  await expect(hint).toHaveText(ECHO_HINT);
+  // Advice, not an alarm: the meters' size, smaller than a warning, a grey no darker than the
+  // meters' labels, not announced as an alert.
+  const look = (id) =>
+    page.evaluate((i) => {
+      const el = document.getElementById(i);
+      const s = getComputedStyle(el);
+      const [r, g, b] = s.color.match(/\d+/g).map(Number);
+      return {
+        grey: Math.max(r, g, b) - Math.min(r, g, b) < 40,
+        light: r + g + b,
+        size: parseFloat(s.fontSize),
+        role: el.getAttribute('role'),
+      };
+    }, id);
+  const [quiet, warning, label] = [await look('echoHint'), await look('micWarn'), await look('micLabel')];
+  expect(quiet.grey && !warning.grey).toBe(true);
+  expect(quiet.light).toBeGreaterThanOrEqual(label.light);
+  expect([quiet.size, quiet.role]).toEqual([label.size, null]);
+  expect(quiet.size).toBeLessThan(warning.size);
+  // Under the meters, at most two lines, inside the window, clear of the buttons.
+  const box = (id) => page.locator(`#${id}`).boundingBox();
+  const [meters, shown, stop] = [await box('meters'), await box('echoHint'), await box('stopBtn')];
+  expect(shown.y).toBeGreaterThanOrEqual(meters.y + meters.height);
+  expect(shown.height).toBeLessThanOrEqual(2 * quiet.size * 1.5);
+  expect(shown.x).toBeGreaterThanOrEqual(0);
+  expect(shown.x + shown.width).toBeLessThanOrEqual(380);
+  expect(shown.y + shown.height).toBeLessThanOrEqual(stop.y);
+
+  // A source's problem takes its place, and the hint comes back once the source recovers.
+  await bridge.setNative({ mic: { state: 'lost', level: -100 } });
+  await page.clock.runFor(TICK);
+  await expect(hint).toBeHidden();
+  await expect(page.locator('#micWarn')).toBeVisible();
+  await bridge.setNative({ mic: { state: 'ok', level: -30 } });
+  await page.clock.runFor(TICK);
+  await expect(hint).toBeVisible();
+
+  // Gone with the recording; a new one starts without it until the native side says so.
+  await page.click('#stopBtn');
+  await expect(hint).toBeHidden();
+  await bridge.resolve('stop_record', {});
+  await startRecording(page, bridge);
+  await expect(hint).toBeHidden();
+  // Anything but "cancelled" is no reason for it.
+  await bridge.setNative({ echo: 'none' });
+  await page.clock.runFor(TICK);
+  await expect(hint).toBeHidden();
+  await bridge.setNative({ echo: 'tuning' });
+  await page.clock.runFor(TICK);
+  await expect(hint).toBeHidden();
 });
 
 test.describe('polling', () => {

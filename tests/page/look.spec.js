@@ -235,14 +235,18 @@ test.describe('motion', () => {
 });
 
 test.describe('screenshots at 380 × 520', () => {
-  // A recording with a held meeting whose two sources both have a problem.
+  // A recording with a held meeting whose two sources both have a problem, its echo being removed.
   async function recordWithEveryProblem(page) {
     const bridge = await openRecordScreen(page, { frozenClock: true });
     await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Сессия истекла — войдите заново' }] });
     await page.evaluate(() => refreshUnsent());
     await page.click('#startBtn');
     await bridge.resolve('start_record');
-    await bridge.setNative({ mic: { state: 'silent', level: -82 }, system: { state: 'lost', level: -100 } });
+    await bridge.setNative({
+      mic: { state: 'silent', level: -82 },
+      system: { state: 'lost', level: -100 },
+      echo: 'cancelled',
+    });
     await expect(page.locator('#unsent')).toBeVisible();
     return bridge;
   }
@@ -271,7 +275,7 @@ test.describe('screenshots at 380 × 520', () => {
         await expect(page.locator('#timer')).toHaveText('01:23');
       },
     },
-    // The tallest the record screen gets: held meetings, both meters and both warnings, running
+    // The tallest the record screen gets: held meetings, both meters, the echo hint and both warnings, running
     // or paused (the pause button under the stop button).
     {
       name: 'record-live-problems',

@@ -235,6 +235,7 @@ TEST_F(DispatcherTest, RecordingStatusFollowsTheSlotAndAnswersWhileStartsAndStop
     EXPECT_EQ(status[source]["state"], "ok") << source;
     EXPECT_EQ(status[source]["level"], -100.0) << source;
   }
+  EXPECT_EQ(status["echo"], "none");
 
   std::optional<CommandResult> stopped;
   dispatcher.dispatch("stop_record", json::object(), [&stopped](CommandResult r) { stopped = std::move(r); });

@@ -9,11 +9,13 @@
 #include <map>
 #include <thread>
 
+#include "echo/echo_scene.hpp"
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/recording_helpers.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/streaming_mixdown.hpp"
 #include "recording/system_audio_capture.hpp"
+#include "signals/speech_like.hpp"
 #include "support/random_audio.hpp"
 
 namespace talko {
@@ -66,6 +68,35 @@ TEST(Recording, FinishHandsOverTheMixOfEverythingDelivered) {
   ASSERT_TRUE(batch.has_value());
   EXPECT_EQ(as_text(wav->bytes()), std::string(batch->begin(), batch->end()));
   EXPECT_DOUBLE_EQ(wav->seconds(), 1.0);
+}
+
+TEST(Recording, StatusTellsWhenTheSpeakersEchoIsBeingRemoved) {
+  FakeAudioBackend audio;
+  int made = 0;
+  audio.echo = [&made](double) -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+    ++made;
+    return std::make_unique<test::UntouchedMicrophone>();  // the status is what is watched here
+  };
+  auto recording = Recording::start(audio, {.launch = CaptureThread::launch, .mix_interval = 2ms, .tap = {}});
+  ASSERT_TRUE(recording.has_value());
+  ASSERT_TRUE(audio.both_streams_open());
+  EXPECT_EQ((*recording)->status().echo, EchoState::kNone);
+
+  // The far end talks; the microphone hears it from the speakers at half its level.
+  const std::vector<float> far =
+      test::speech_like(10 * 48000, {.pitch_hz = 140, .formant_scale = 1.1, .seed = 3}, -20);
+  std::vector<float> far_stereo, mic;
+  for (const float f : far) {
+    far_stereo.insert(far_stereo.end(), {f, f});
+    mic.push_back(0.5f * f);
+  }
+  for (std::size_t at = 0; at < far.size(); at += 4800) {
+    ASSERT_TRUE(audio.push_system(std::span(far_stereo).subspan(2 * at, 2 * 4800), 2));
+    ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span(mic).subspan(at, 4800))));
+  }
+  EXPECT_TRUE(eventually([&] { return (*recording)->status().echo == EchoState::kCancelled; }));
+  ASSERT_TRUE((*recording)->finish().has_value());
+  EXPECT_EQ(made, 1);
 }
 
 // The stop button ends the meeting: stop() returns at once and the capture closes its streams

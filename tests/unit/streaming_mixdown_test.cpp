@@ -10,6 +10,7 @@
 
 #include "recording/mixdown.hpp"
 #include "recording/wav_writer.hpp"
+#include "signals/speech_like.hpp"
 #include "support/random_audio.hpp"
 
 namespace talko {
@@ -96,7 +97,22 @@ Case random_case(Rng& rnd) {
   return c;
 }
 
-TEST(StreamingMixdown, RandomBlocksGiveTheBatchMixByteForByte) {
+// An echo stage that finds no bleed must leave the file exactly as without one; its engine is
+// never to be made here.
+std::unique_ptr<EchoStage> idle_echo_stage() {
+  return std::make_unique<EchoStage>(
+      [](double) -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+        ADD_FAILURE() << "bleed found in audio that has none";
+        return std::unexpected(std::string("not here"));
+      });
+}
+
+class StreamingMixdownWithStage : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(EchoStage, StreamingMixdownWithStage, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Idle" : "None"; });
+
+TEST_P(StreamingMixdownWithStage, RandomBlocksGiveTheBatchMixByteForByte) {
+  const bool with_stage = GetParam();
   Rng rnd(20261215);
   int whole_files = 0, refused = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -106,7 +122,7 @@ TEST(StreamingMixdown, RandomBlocksGiveTheBatchMixByteForByte) {
                  << "round " << round << ": " << a.mic_samples.size() << " mic samples, " << a.mic_channels
                  << " ch at " << a.mic_rate << " Hz, " << a.sys_samples.size() << " system samples, "
                  << c.blocks.size() << " blocks");
-    auto mix = StreamingMixdown::create(a.mic_rate, a.mic_channels);
+    auto mix = StreamingMixdown::create(a.mic_rate, a.mic_channels, with_stage ? idle_echo_stage() : nullptr);
     ASSERT_TRUE(mix.has_value());
     std::size_t mic_at = 0, sys_at = 0;
     for (const auto& [is_mic, n] : c.blocks) {
@@ -131,7 +147,9 @@ TEST(StreamingMixdown, RandomBlocksGiveTheBatchMixByteForByte) {
     // track ends, can still be waiting.
     const std::size_t frames = a.mic_samples.size() / std::max<std::size_t>(a.mic_channels, 1);
     const std::size_t mic_len = mixdown::resampled_length(frames, mixdown::resample_ratio(a.mic_rate, 48000));
-    const std::size_t slack = static_cast<std::size_t>(48000.0 / a.mic_rate) + 2;
+    // The stage takes whole 10 ms frames: a partial one waits.
+    const std::size_t slack =
+        static_cast<std::size_t>(48000.0 / a.mic_rate) + 2 + (with_stage ? EchoStage::kFrameSamples : 0);
     EXPECT_GE(mixed.size() + slack, std::min(mic_len, a.sys_samples.size()));
 
     const auto expected = mix_to_wav(c.audio);
@@ -150,7 +168,7 @@ TEST(StreamingMixdown, RandomBlocksGiveTheBatchMixByteForByte) {
   EXPECT_GT(refused, kRounds / 5);
 }
 
-TEST(StreamingMixdown, EdgesOfTheTracks) {
+TEST_P(StreamingMixdownWithStage, EdgesOfTheTracks) {
   struct Edge {
     const char* name;
     CapturedAudio audio;
@@ -174,7 +192,8 @@ TEST(StreamingMixdown, EdgesOfTheTracks) {
   };
   for (Edge& e : edges) {
     SCOPED_TRACE(e.name);
-    auto mix = StreamingMixdown::create(e.audio.mic_rate, e.audio.mic_channels);
+    auto mix = StreamingMixdown::create(e.audio.mic_rate, e.audio.mic_channels,
+                                        GetParam() ? idle_echo_stage() : nullptr);
     ASSERT_TRUE(mix.has_value());
     // Frame by frame where it matters most: every output is decided as late as possible.
     for (std::size_t i = 0; i < std::max(e.audio.mic_samples.size(), e.audio.sys_samples.size()); i += 7) {
@@ -195,6 +214,71 @@ TEST(StreamingMixdown, EdgesOfTheTracks) {
     } else {
       EXPECT_EQ(got.error(), expected.error());
     }
+  }
+}
+
+// Removes exactly half the far frame it is handed: on a microphone that hears the far end at
+// half its level with no lag, that leaves silence only when both frames come from the same
+// outputs.
+class HalfTheFarEnd final : public EchoCanceller {
+ public:
+  std::expected<void, std::string> process(std::span<const float, kFrameSamples> far,
+                                           std::span<const float, kFrameSamples> near,
+                                           std::span<float, kFrameSamples> cleaned) override {
+    for (std::size_t i = 0; i < kFrameSamples; ++i) cleaned[i] = near[i] - 0.5f * far[i];
+    return {};
+  }
+};
+
+TEST(StreamingMixdown, TheEchoStageCleansEachFrameAgainstTheSystemAudioOfTheSameOutputs) {
+  constexpr std::size_t kFrame = EchoStage::kFrameSamples;
+  const std::vector<float> far =
+      test::speech_like(12 * 48000, {.pitch_hz = 110, .formant_scale = 1.0, .seed = 7}, -20);
+  for (const std::uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << channels << " microphone channels");
+    std::vector<float> mic;
+    for (const float f : far) mic.insert(mic.end(), channels, 0.5f * f);
+    std::vector<double> lags;
+    auto stage = std::make_unique<EchoStage>(
+        [&lags](double lag_ms) -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+          lags.push_back(lag_ms);
+          return std::make_unique<HalfTheFarEnd>();
+        });
+    auto mix = StreamingMixdown::create(48000, channels, std::move(stage));
+    ASSERT_TRUE(mix.has_value());
+    // Blocks of uneven sizes, the microphone's 200 ms behind the system audio's.
+    Rng rnd(channels);
+    std::size_t mic_at = 0, sys_at = 0;
+    while (mic_at < mic.size() || sys_at < far.size()) {
+      const std::size_t n = std::min(far.size() - sys_at, rnd.block(1));
+      mix->add_sys(std::span(far).subspan(sys_at, n));
+      sys_at += n;
+      if (sys_at < 9600 && sys_at < far.size()) continue;
+      const std::size_t m = std::min(mic.size() - mic_at, rnd.block(channels));
+      mix->add_mic(std::span(mic).subspan(mic_at, m));
+      mic_at += m;
+    }
+    EXPECT_EQ(mix->echo_state(), EchoState::kCancelled);
+    auto wav = std::move(*mix).finish();
+    ASSERT_TRUE(wav.has_value());
+    // Little-endian on the machines this runs on.
+    const auto out = wav->samples().first((wav->bytes().size() - 44) / 2);
+    ASSERT_EQ(out.size(), far.size());
+    ASSERT_EQ(lags.size(), 1u);
+    EXPECT_NEAR(lags[0], 0.0, 10.0);
+
+    // The file holds the microphone untouched up to a frame boundary, and from there on only
+    // the system audio.
+    auto frame_is = [&](std::size_t f, float mic_share) {
+      for (std::size_t i = f * kFrame; i < std::min(out.size(), (f + 1) * kFrame); ++i)
+        if (out[i] != mixdown::encode_sample(mixdown::mix_pair(mic_share * far[i], far[i]))) return false;
+      return true;
+    };
+    std::size_t f = 0;
+    while (f * kFrame < out.size() && frame_is(f, 0.5f)) ++f;
+    EXPECT_GT(f * kFrame, 3 * 48000u) << "no bleed can be found before a few seconds of it";
+    EXPECT_LT(f * kFrame, 9 * 48000u) << "bleed was found late or not at all";
+    for (; f * kFrame < out.size(); ++f) ASSERT_TRUE(frame_is(f, 0.0f)) << "frame " << f;
   }
 }
 

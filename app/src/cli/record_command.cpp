@@ -25,6 +25,7 @@
 #include "lib/user_texts.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/webrtc_echo_canceller.hpp"
 
 namespace talko::cli {
 namespace {
@@ -253,7 +254,9 @@ int run_record(std::vector<std::string> args) {
   }
 
   auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem});
-  auto audio = make_pulse_audio_backend();
+  PulseBackendOptions audio_options;
+  audio_options.echo_cancellers = make_webrtc_echo_canceller;
+  auto audio = make_pulse_audio_backend(std::move(audio_options));
   AppState state;
 
   set_handler(SIGINT, end_during_login);

@@ -43,7 +43,7 @@ constexpr CommandRow kCommands[] = {
      {},
      Runs::kAtOnce,
      state_only<recording_status>,
-     "the running recording's time and sources, or null"},
+     "the running recording's time, sources and echo handling, or null"},
     {"start_record",
      {},
      Runs::kRecordings,

@@ -25,7 +25,7 @@ class UrlOpener;
 CommandResult logout(AppState& state);
 CommandResult is_logged_in(AppState& state);
 CommandResult is_recording(AppState& state);
-// The running recording's time and sources, or null without one. The slot's lock is only ever
+// The running recording's time, sources and echo handling, or null without one. The slot's lock is only ever
 // held to look or swap, and the snapshot itself is a read of atomics.
 // Besides: "quiet_prompt", true while the app asks whether the meeting is over, and then
 // "quiet_question", the question in words.

@@ -41,7 +41,8 @@ CommandResult recording_status(AppState& state) {
                      {"paused", status.paused},
                      {"quiet_prompt", watched->verdict.quiet_prompt},
                      {"mic", source_json(status.mic)},
-                     {"system", source_json(status.system)}};
+                     {"system", source_json(status.system)},
+                     {"echo", std::string(echo_state_name(status.echo))}};
   // The question in words, with the time this build asks after.
   if (watched->verdict.quiet_prompt)
     out["quiet_question"] = user_text(MeetingNotice::kQuietPrompt, state.limits).summary;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "recording/audio_constants.hpp"
+#include "recording/echo_stage.hpp"
 #include "recording/monotonic_clock.hpp"
 #include "recording/source_timeline.hpp"
 
@@ -90,6 +91,11 @@ class AudioBackend {
   // timer are all read on it. The steady clock; a test backend that delivers blocks by hand
   // answers a clock it advances by hand.
   virtual const MonotonicClock& clock() const { return steady_monotonic_clock(); }
+
+  // Makes the engine that removes the speakers' echo from the microphone once a recording finds
+  // the microphone hears them. Empty (the default): recordings have no echo handling, and their
+  // files are mixed exactly as without it.
+  virtual EchoCancellerFactory echo_cancellers() const { return {}; }
 
   // The default input device and its own sample format, rate and channel count; 48000 Hz, 1 channel, float32
   // (with the device, if any) when those cannot be read; no device when there is none. Called on the thread

@@ -327,12 +327,40 @@ MixInputRange inputs_for(const MixLayout& layout, std::size_t first, std::size_t
   return in;
 }
 
+namespace {
+
+// The microphone at OUTPUT_RATE for outputs [at, at + count), count <= kChunk; past its end a
+// source contributes 0.0, added like any sample.
+void mic_chunk(const MicFrames& mic, const MixLayout& layout, std::size_t at, std::size_t count,
+               float* out) noexcept {
+  const std::size_t mic_len = mic_output_length(layout);
+  const std::size_t mic_count = at < mic_len ? std::min(count, mic_len - at) : 0;
+  if (mic_count > 0 && needs_resampling(layout)) {
+    resample_chunk(mic, resample_ratio(layout.mic_rate, OUTPUT_RATE), at, mic_count, out);
+  } else if (mic_count > 0) {
+    fold_frames(mic, at, mic_count, out);
+  }
+  std::fill(out + mic_count, out + count, 0.0f);
+}
+
+}  // namespace
+
+void mic_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
+               std::span<float> out) noexcept {
+  const MicFrames mic(layout, window);
+  for (std::size_t done = 0; done < out.size(); done += kChunk) {
+    mic_chunk(mic, layout, first + done, std::min(kChunk, out.size() - done), out.data() + done);
+  }
+}
+
+void encode_pairs(std::span<const float> mic, std::span<const float> sys,
+                  std::span<std::int16_t> out) noexcept {
+  encode_samples(mic.data(), sys.data(), out.data(), out.size());
+}
+
 void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
                std::span<std::int16_t> out) noexcept {
   const MicFrames mic(layout, window);
-  const bool resampled = needs_resampling(layout);
-  const double ratio = resampled ? resample_ratio(layout.mic_rate, OUTPUT_RATE) : 1.0;
-  const std::size_t mic_len = mic_output_length(layout);
   const std::size_t sys_len = layout.sys_samples;
 
   alignas(64) std::array<float, kChunk> a;  // microphone
@@ -340,16 +368,7 @@ void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t fir
   for (std::size_t done = 0; done < out.size(); done += kChunk) {
     const std::size_t at = first + done;
     const std::size_t count = std::min(kChunk, out.size() - done);
-
-    // Past its end a source contributes 0.0, added like any sample.
-    const std::size_t mic_count = at < mic_len ? std::min(count, mic_len - at) : 0;
-    if (mic_count > 0 && resampled) {
-      resample_chunk(mic, ratio, at, mic_count, a.data());
-    } else if (mic_count > 0) {
-      fold_frames(mic, at, mic_count, a.data());
-    }
-    std::fill(a.begin() + static_cast<std::ptrdiff_t>(mic_count),
-              a.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
+    mic_chunk(mic, layout, at, count, a.data());
 
     const std::size_t sys_count = at < sys_len ? std::min(count, sys_len - at) : 0;
     const float* sys = window.sys.data() + (sys_count > 0 ? at - window.sys_first : 0);

@@ -146,6 +146,16 @@ struct MixWindow {
 void mix_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
                std::span<std::int16_t> out) noexcept;
 
+// mix_range in two steps, for a mix that changes the microphone's share before it is added:
+// mic_range gives that share of outputs [first, first + out.size()) (folded, at OUTPUT_RATE,
+// 0.0 past the track's end; the window as for mix_range), and encode_pairs adds the two shares
+// and encodes them. Left unchanged in between, they give mix_range's samples bit for bit.
+void mic_range(const MixLayout& layout, const MixWindow& window, std::size_t first,
+               std::span<float> out) noexcept;
+// out[k] = encode_sample(mix_pair(mic[k], sys[k])); both spans at least out.size() long.
+void encode_pairs(std::span<const float> mic, std::span<const float> sys,
+                  std::span<std::int16_t> out) noexcept;
+
 // Whether mix_range may use AVX2 where the processor has it (it does by default). Both ways give
 // the same bytes; tests switch it off to check the other way on the same machine. Any thread.
 void allow_avx2(bool allowed) noexcept;

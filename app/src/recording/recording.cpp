@@ -16,8 +16,9 @@ std::expected<std::unique_ptr<Recording>, RecordingError> Recording::start(Audio
   const MonotonicClock& clock = backend.clock();
   auto capture = start_capture(backend, options.launch);
   if (!capture) return std::unexpected(capture.error());
-  auto mixer = RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate,
-                                     capture->mic_channels, options.mix_interval, std::move(options.tap));
+  auto mixer =
+      RecordingMixer::start(capture->mic_buf, capture->sys_buf, capture->mic_rate, capture->mic_channels,
+                            options.mix_interval, std::move(options.tap), backend.echo_cancellers());
   if (!mixer) {
     // Nothing of this attempt may run on unseen.
     finish_capture(std::move(*capture));
@@ -69,6 +70,7 @@ RecordingStatus Recording::status() const noexcept {
   const auto recorded_at = [this](double at) { return at - mixer_->paused().paused_seconds(at); };
   out.seconds = recorded_at(elapsed);
   out.paused = mixer_->paused().paused();
+  out.echo = mixer_->echo_state();
   MonotonicClock::time_point last_sound = capture_.started;
   if (capture_.mic_monitor) {
     out.mic = capture_.mic_monitor->status();

@@ -27,6 +27,7 @@ struct RecordingStatus {
   // recorded (paused time left out) since either source last reached kSoundThresholdDbfs, or
   // since the start
   double quiet_seconds = 0;
+  EchoState echo = EchoState::kNone;
 };
 
 // One meeting being recorded: the microphone and the system audio captured on threads of their

@@ -13,8 +13,14 @@ namespace talko {
 
 std::expected<std::unique_ptr<RecordingMixer>, RecordingError> RecordingMixer::start(
     std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
-    std::uint16_t mic_channels, std::chrono::milliseconds interval, Tap tap) {
-  auto mix = StreamingMixdown::create(mic_rate, mic_channels);
+    std::uint16_t mic_channels, std::chrono::milliseconds interval, Tap tap, EchoCancellerFactory echo) {
+  std::unique_ptr<EchoStage> stage;
+  try {
+    if (echo) stage = std::make_unique<EchoStage>(std::move(echo));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RecordingError::kOutOfMemory);
+  }
+  auto mix = StreamingMixdown::create(mic_rate, mic_channels, std::move(stage));
   if (!mix) return std::unexpected(mix.error());
   try {
     std::unique_ptr<RecordingMixer> mixer(new RecordingMixer(std::move(*mix), std::move(mic_buf),
@@ -104,6 +110,7 @@ void RecordingMixer::add(Source source, std::span<const float> block) {
     failed_ = true;
     return;
   }
+  echo_state_.store(mix_->echo_state(), std::memory_order_relaxed);
   const std::size_t held = mix_->held_samples();
   if (held > held_peak_.load(std::memory_order_relaxed)) held_peak_.store(held, std::memory_order_relaxed);
 }

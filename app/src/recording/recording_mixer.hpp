@@ -16,6 +16,7 @@
 
 #include "recording/audio_constants.hpp"
 #include "recording/captured_audio.hpp"
+#include "recording/echo_stage.hpp"
 #include "recording/paused_stretches.hpp"
 #include "recording/sample_buffer.hpp"
 #include "recording/streaming_mixdown.hpp"
@@ -39,10 +40,13 @@ class RecordingMixer {
   using Tap = std::function<void(Source, std::span<const float>)>;
 
   // Starts the thread. Fails (and nothing runs) when not even a small file can be had or the
-  // system refuses the thread; the recording cannot start then.
+  // system refuses the thread; the recording cannot start then. With an echo canceller factory
+  // the microphone's share of the mix goes through an EchoStage (on this mixer's thread, the
+  // system audio as its reference); without one there is no echo handling at all.
   static std::expected<std::unique_ptr<RecordingMixer>, RecordingError> start(
       std::shared_ptr<SampleBuffer> mic_buf, std::shared_ptr<SampleBuffer> sys_buf, std::uint32_t mic_rate,
-      std::uint16_t mic_channels, std::chrono::milliseconds interval = STOP_POLL_INTERVAL, Tap tap = {});
+      std::uint16_t mic_channels, std::chrono::milliseconds interval = STOP_POLL_INTERVAL, Tap tap = {},
+      EchoCancellerFactory echo = {});
 
   // The recording's paused stretches: samples that lie in one (by their place in their source's
   // stream) are taken but left out of the mix. Any thread, until finish().
@@ -64,6 +68,9 @@ class RecordingMixer {
     std::int64_t longest_take_ns = 0;   // longest take() from a buffer, lock wait included
   };
   Stats stats() const;
+
+  // Whether the speakers' echo is being removed from the microphone. Any thread.
+  EchoState echo_state() const noexcept { return echo_state_.load(std::memory_order_relaxed); }
 
  private:
   RecordingMixer(StreamingMixdown mix, std::shared_ptr<SampleBuffer> mic_buf,
@@ -94,6 +101,7 @@ class RecordingMixer {
   std::atomic<std::size_t> sys_taken_{0};
   std::atomic<std::size_t> held_peak_{0};
   std::atomic<std::int64_t> longest_take_ns_{0};
+  std::atomic<EchoState> echo_state_{EchoState::kNone};
 };
 
 }  // namespace talko

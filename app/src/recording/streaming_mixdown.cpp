@@ -1,6 +1,7 @@
 #include "recording/streaming_mixdown.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -14,25 +15,27 @@ using mixdown::MixLayout;
 using mixdown::MixWindow;
 
 std::expected<StreamingMixdown, RecordingError> StreamingMixdown::create(std::uint32_t mic_rate,
-                                                                         std::uint16_t mic_channels) {
+                                                                         std::uint16_t mic_channels,
+                                                                         std::unique_ptr<EchoStage> echo) {
   auto wav = Wav::create();
   if (!wav) return std::unexpected(wav.error());
-  return StreamingMixdown(std::move(*wav), mic_rate, mic_channels, WavWriter::kMaxSamples);
+  return StreamingMixdown(std::move(*wav), mic_rate, mic_channels, WavWriter::kMaxSamples, std::move(echo));
 }
 
 StreamingMixdown StreamingMixdown::create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file,
-                                          std::size_t max_samples) noexcept {
-  return StreamingMixdown(std::move(file), mic_rate, mic_channels, max_samples);
+                                          std::size_t max_samples, std::unique_ptr<EchoStage> echo) noexcept {
+  return StreamingMixdown(std::move(file), mic_rate, mic_channels, max_samples, std::move(echo));
 }
 
 StreamingMixdown::StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels,
-                                   std::size_t max_samples) noexcept
+                                   std::size_t max_samples, std::unique_ptr<EchoStage> echo) noexcept
     : wav_(std::move(wav)),
       mic_rate_(mic_rate),
       mic_channels_(mic_channels),
       resampled_(mic_rate != 0 && mic_rate != OUTPUT_RATE),
       ratio_(mic_rate != 0 ? mixdown::resample_ratio(mic_rate, OUTPUT_RATE) : 1.0),
-      sys_cap_(std::min<std::size_t>(max_samples, WavWriter::kMaxSamples)) {
+      sys_cap_(std::min<std::size_t>(max_samples, WavWriter::kMaxSamples)),
+      echo_(std::move(echo)) {
   // The most whole frames whose resampled length stays within the cut.
   std::size_t frames = sys_cap_;
   if (resampled_) {
@@ -86,8 +89,10 @@ void StreamingMixdown::advance() noexcept {
     return;
   }
 
-  const std::size_t ready =
-      std::min({mic_outputs_final(frames), sys_total_, std::size_t{WavWriter::kMaxSamples}});
+  std::size_t ready = std::min({mic_outputs_final(frames), sys_total_, std::size_t{WavWriter::kMaxSamples}});
+  // The echo stage takes whole frames; a partial one waits for its rest, or for finish().
+  if (echo_ && ready > out_)
+    ready = out_ + (ready - out_) / EchoStage::kFrameSamples * EchoStage::kFrameSamples;
   if (ready <= out_) return;
   // Without room the samples stay held as floats; the next call, or finish(), tries again.
   if (!wav_.reserve(ready)) return;
@@ -97,9 +102,33 @@ void StreamingMixdown::advance() noexcept {
   const MixWindow window{
       std::span<const float>(mic_.data() + mic_head_, (frames - mic_first_frame_) * per_frame()),
       mic_first_frame_, std::span<const float>(sys_.data() + sys_head_, sys_.size() - sys_head_), sys_first_};
-  mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, ready - out_));
+  if (echo_) {
+    mix_through_echo(layout, window, ready);
+  } else {
+    mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, ready - out_));
+  }
   out_ = ready;
   drop_consumed(frames);
+}
+
+void StreamingMixdown::mix_through_echo(const MixLayout& layout, const MixWindow& window,
+                                        std::size_t end) noexcept {
+  constexpr std::size_t kFrame = EchoStage::kFrameSamples;
+  std::array<float, kFrame> near{};
+  std::array<float, kFrame> far{};
+  for (std::size_t at = out_; at < end; at += kFrame) {
+    const std::size_t count = std::min(kFrame, end - at);
+    mixdown::mic_range(layout, window, at, std::span(near).first(count));
+    std::fill(near.begin() + static_cast<std::ptrdiff_t>(count), near.end(), 0.0f);
+    // The system audio as mix_range adds it: 0.0 past its end.
+    const std::size_t sys_count = at < layout.sys_samples ? std::min(count, layout.sys_samples - at) : 0;
+    if (sys_count > 0) std::copy_n(window.sys.data() + (at - window.sys_first), sys_count, far.begin());
+    std::fill(far.begin() + static_cast<std::ptrdiff_t>(sys_count), far.end(), 0.0f);
+    // A failing engine leaves this frame as it was and the stage passing the microphone through
+    // from then on: the meeting goes on being recorded, only with its echo.
+    (void)echo_->process(far, near);
+    mixdown::encode_pairs(near, far, wav_.samples().subspan(at, count));
+  }
 }
 
 void StreamingMixdown::drop_consumed(std::size_t whole_frames) noexcept {
@@ -142,7 +171,11 @@ std::expected<Wav, RecordingError> StreamingMixdown::finish() && {
     const MixWindow window{
         std::span<const float>(mic_.data() + mic_head_, mic_.size() - mic_head_), mic_first_frame_,
         std::span<const float>(sys_.data() + sys_head_, sys_.size() - sys_head_), sys_first_};
-    mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, *n - out_));
+    if (echo_) {
+      mix_through_echo(layout, window, *n);
+    } else {
+      mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, *n - out_));
+    }
   }
   std::vector<float>().swap(mic_);
   std::vector<float>().swap(sys_);

@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "recording/echo_stage.hpp"
+#include "recording/mixdown.hpp"
 #include "recording/wav.hpp"
 #include "recording/wav_writer.hpp"
 
@@ -30,16 +33,24 @@ namespace talko {
 // A meeting longer than the file can hold is cut there: samples that would mix past its last
 // output are not taken, so the file is the meeting's first hours rather than nothing.
 //
+// With an echo stage, the microphone's share of each output passes through it before the
+// system audio is added: outputs are then mixed in whole 10 ms frames of the output timeline,
+// each frame's microphone share next to the system audio of the same outputs, so the stage
+// sees both sources exactly as they meet in the file. While the stage leaves the microphone as
+// it is (no bleed found), the bytes are the ones mixed without it.
+//
 // Single-threaded: one thread feeds and finishes it (or hands it over with a happens-before).
 class StreamingMixdown {
  public:
-  // Fails with kOutOfMemory when the file's room cannot be reserved.
+  // Fails with kOutOfMemory when the file's room cannot be reserved. echo may be null.
   static std::expected<StreamingMixdown, RecordingError> create(std::uint32_t mic_rate,
-                                                                std::uint16_t mic_channels);
+                                                                std::uint16_t mic_channels,
+                                                                std::unique_ptr<EchoStage> echo = nullptr);
   // The same, into a file the caller made (tests give one that starts small and grows), cut at
   // `max_samples` outputs (at most WavWriter::kMaxSamples; tests give a short one).
   static StreamingMixdown create(std::uint32_t mic_rate, std::uint16_t mic_channels, Wav file,
-                                 std::size_t max_samples = WavWriter::kMaxSamples) noexcept;
+                                 std::size_t max_samples = WavWriter::kMaxSamples,
+                                 std::unique_ptr<EchoStage> echo = nullptr) noexcept;
 
   // Append a block of the microphone (interleaved; frames may be split across blocks) or of the
   // system audio (mono at OUTPUT_RATE), then mix what has become final. What lies past the cut
@@ -50,6 +61,9 @@ class StreamingMixdown {
   // Output samples already mixed and encoded; they are the finished file's first samples.
   std::size_t mixed() const noexcept { return out_; }
   std::span<const std::int16_t> mixed_samples() noexcept { return wav_.samples().first(out_); }
+  // kNone without an echo stage.
+  EchoState echo_state() const noexcept { return echo_ ? echo_->state() : EchoState::kNone; }
+
   // Floats still held, of both sources.
   std::size_t held_samples() const noexcept { return (mic_.size() - mic_head_) + (sys_.size() - sys_head_); }
 
@@ -59,7 +73,12 @@ class StreamingMixdown {
 
  private:
   StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels,
-                   std::size_t max_samples) noexcept;
+                   std::size_t max_samples, std::unique_ptr<EchoStage> echo) noexcept;
+
+  // Outputs [out_, end) through the echo stage, frame by frame, into wav_; a last partial
+  // frame (only at finish) goes to the stage padded with silence.
+  void mix_through_echo(const mixdown::MixLayout& layout, const mixdown::MixWindow& window,
+                        std::size_t end) noexcept;
 
   std::size_t per_frame() const noexcept { return mic_channels_ < 2 ? 1 : mic_channels_; }
   // Outputs whose microphone value is final with `frames` whole frames received.
@@ -95,6 +114,7 @@ class StreamingMixdown {
   // The result is already known to be an error (microphone samples without a rate): the
   // samples are only counted from then on, so they do not fill the memory.
   bool doomed_ = false;
+  std::unique_ptr<EchoStage> echo_;
 };
 
 }  // namespace talko

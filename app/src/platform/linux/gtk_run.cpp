@@ -26,6 +26,7 @@
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/tray_status_notifier.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/webrtc_echo_canceller.hpp"
 
 namespace talko {
 namespace {
@@ -107,7 +108,9 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   auto* state = new AppState();
   state->limits = build_meeting_limits();
   state->activity.set_inhibitor(new LogindSleepInhibitor());
-  auto audio = make_pulse_audio_backend();
+  PulseBackendOptions audio_options;
+  audio_options.echo_cancellers = make_webrtc_echo_canceller;
+  auto audio = make_pulse_audio_backend(std::move(audio_options));
   // Each upload carries its own progress callback, onto state->uploads.
   auto http = make_curl_transport();
   auto* urls = new GioUrlOpener();

@@ -25,6 +25,8 @@ class PulseAudioBackend final : public AudioBackend {
  public:
   explicit PulseAudioBackend(PulseBackendOptions options) : options_(std::move(options)) {}
 
+  EchoCancellerFactory echo_cancellers() const override { return options_.echo_cancellers; }
+
   MicSetup select_mic() override {
     return pulse::probe_default_mic(options_.server, Clock::now() + kProbeLimit);
   }
