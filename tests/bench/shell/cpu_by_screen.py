@@ -44,6 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
 from startup_vs_chromium import chromium_command, chromium_profile, descendants, kill_tree  # noqa: E402
+import gnome_shell  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -168,49 +169,29 @@ class X11Desktop:
 
 
 class GnomeDesktop:
-    """A private headless GNOME Shell (gnome_session.sh): windows are found by their process
-    and driven through org.gnome.Shell.Eval."""
+    """A private headless GNOME Shell (gnome_session.sh): windows are the processes that own them."""
 
     def __init__(self):
         self.compositor = int(os.environ["TALKO_COMPOSITOR_PID"])
 
-    @staticmethod
-    def eval(js):
-        out = sh("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
-                 "--method", "org.gnome.Shell.Eval", js)
-        if not out.startswith("(true,"):
-            raise RuntimeError(f"GNOME Shell refused {js}: {out}")
-        return out[len("(true, '"):-len("')\n")]
-
-    @staticmethod
-    def _find(window):
-        return f"global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_pid() === {window})"
-
     def window(self, pid=None, klass=None):
         # Chromium's window belongs to the browser process, the one started.
-        found = self.eval(f"!!{self._find(pid)}") == "true"
-        return pid if found else None
+        return pid if gnome_shell.has_window(pid) else None
 
     def focus(self, window):
-        self.eval(f"Main.activateWindow({self._find(window)})")
+        gnome_shell.activate(window)
 
     def minimize(self, window):
-        self.eval(f"{self._find(window)}.minimize()")
+        gnome_shell.minimize(window)
 
     def restore(self, window):
-        self.eval(f"{self._find(window)}.unminimize(); Main.activateWindow({self._find(window)})")
+        gnome_shell.restore(window)
 
     def shot(self, window, path):
         pass
 
     def other_window(self):
-        script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-                  "w = Gtk.Window(title='another window'); w.set_default_size(200, 120); "
-                  "w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()")
-        proc = subprocess.Popen(["/usr/bin/python3", "-c", script])
-        wait_for(lambda: self.window(pid=proc.pid), "another window")
-        # Beside ours, not over it: both are placed in the middle of the monitor.
-        self.eval(f"{self._find(proc.pid)}.move_frame(true, 1000, 60)")
+        proc = gnome_shell.other_window()
         return proc, proc.pid
 
 
