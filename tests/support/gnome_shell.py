@@ -50,3 +50,8 @@ def other_window():
     wait_for(lambda: has_window(proc.pid), "another window")
     shell_eval(f"{_window_of(proc.pid)}.move_frame(true, 1000, 60)")
     return proc
+
+
+def cover_screen(pid):
+    """Grows the process's window over the whole monitor, in front."""
+    shell_eval(f"{_window_of(pid)}.maximize(3); Main.activateWindow({_window_of(pid)})")

@@ -14,7 +14,8 @@ before it does. Both windows are on the same private desktop, one after the othe
 without a window manager (desktop_session.sh), where "minimized" is the window unmapped and the
 focus is given with xdotool, or a private headless GNOME Shell on Wayland (gnome_session.sh,
 --desktop gnome), driven through org.gnome.Shell.Eval as a user would drive it: activate,
-minimize. "Unfocused" is a small other window given the focus beside ours.
+minimize. "Unfocused" is a small other window given the focus beside ours; "covered" is that window
+grown over the whole screen.
 
 CPU is utime+stime from /proc/PID/stat, summed over the tree (the program and every descendant:
 WebKit's web and network processes, Chromium's renderer, GPU and utility processes) between two
@@ -48,7 +49,8 @@ import gnome_shell  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-STATES = ("login", "record idle", "recording, in front", "recording, unfocused", "recording, minimized")
+STATES = ("login", "record idle", "recording, in front", "recording, unfocused", "recording, covered",
+          "recording, minimized")
 
 
 def stat_ticks(path):
@@ -167,6 +169,11 @@ class X11Desktop:
         proc = subprocess.Popen(["xmessage", "-geometry", "+600+100", "another window"])
         return proc, wait_for(lambda: self.window(klass="Xmessage"), "another window")
 
+    def cover(self, window):
+        sh("xdotool", "windowmove", "--sync", window, "0", "0")
+        sh("xdotool", "windowsize", "--sync", window, "1024", "768")
+        sh("xdotool", "windowraise", window)
+
 
 class GnomeDesktop:
     """A private headless GNOME Shell (gnome_session.sh): windows are the processes that own them."""
@@ -193,6 +200,9 @@ class GnomeDesktop:
     def other_window(self):
         proc = gnome_shell.other_window()
         return proc, proc.pid
+
+    def cover(self, window):
+        gnome_shell.cover_screen(window)
 
 
 class Service:
@@ -245,11 +255,13 @@ def shot(desktop, window, artifacts, name):
 
 
 def measure_recording(a, desktop, window, root, results, shots, page_level=None):
-    """The three recording states of one window: in front (focused), another window focused
-    beside it, minimized. page_level, when given, reads what the page was told."""
+    """The recording states of one window: in front (focused), another window focused beside it,
+    that window over the whole screen, minimized. page_level, when given, reads what the page was
+    told."""
     desktop.focus(window)
     time.sleep(a.settle)
-    states = [("recording, in front", None), ("recording, unfocused", "other"), ("recording, minimized", "min")]
+    states = [("recording, in front", None), ("recording, unfocused", "other"), ("recording, covered", "cover"),
+              ("recording, minimized", "min")]
     other = None
     try:
         for state, how in states:
@@ -257,7 +269,14 @@ def measure_recording(a, desktop, window, root, results, shots, page_level=None)
                 other, other_window = desktop.other_window()
                 desktop.focus(other_window)
                 time.sleep(a.settle)
+            elif how == "cover":
+                # The other window, focused, now over the whole screen; ours is still mapped.
+                desktop.cover(other_window)
+                time.sleep(a.settle)
             elif how == "min":
+                other.kill()
+                other.wait()
+                other = None
                 desktop.minimize(window)
                 time.sleep(a.settle)
             results[state] = measure(root, a.seconds, desktop.compositor)
