@@ -424,7 +424,7 @@ def print_table(apps, chromium, seconds, desktop_name):
     label, last = apps[-1]
     head = f"{'state':22s} |"
     for other_label, _ in apps[:-1]:
-        head += f" {other_label + ' tree':>12s} {'comp':>6s} |"
+        head += f" {other_label + ' tree':>12s} {'snd':>6s} {'comp':>6s} |"
     head += f" {label + ' tree':>12s} {'app':>6s} {'web':>6s} {'snd':>6s} {'comp':>6s} |" \
             f" {'chromium tree':>13s} {'web':>6s} {'comp':>6s} |"
     head += "".join(f" {label + '/' + o:>14s}" for o, _ in apps[:-1]) + f" {label + '/chromium':>14s}"
@@ -440,7 +440,7 @@ def print_table(apps, chromium, seconds, desktop_name):
             continue
         line = f"{state:22s} |"
         for _, r in apps[:-1]:
-            line += f" {r[state]['tree']:12.2f} {r[state]['compositor']:6.2f} |"
+            line += f" {r[state]['tree']:12.2f} {r[state]['sound']:6.2f} {r[state]['compositor']:6.2f} |"
         line += f" {t['tree']:12.2f} {t.get('app', 0):6.2f} {t.get('web', 0):6.2f} {t['sound']:6.2f} " \
                 f"{t['compositor']:6.2f} | {c['tree']:13.2f} {c.get('web', 0):6.2f} {c['compositor']:6.2f} |"
         line += "".join(ratio(t["tree"], r[state]["tree"]) for _, r in apps[:-1]) + ratio(t["tree"], c["tree"])
