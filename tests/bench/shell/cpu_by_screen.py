@@ -1,26 +1,32 @@
 #!/usr/bin/env python3
 """CPU of the whole process tree per screen state, talko-desktop against `chromium --app=` showing
 the same page in the same state, side by side in one run; the compositor's share apart (the X
-server, or GNOME Shell, which composites every frame a window shows).
+server, or GNOME Shell, which composites every frame a window shows). With --before, a build of
+an earlier commit is measured in the same run too, for a before/after table.
 
 The app is the real one (built with a console into its page, so the script can log in and press
 the buttons through the page's own elements), with its native side real too: a private PulseAudio
 playing tones on the speaker and the microphone, and the local service on the dev build's fixed
 address. Chromium shows the same page files over HTTP with the page tests' fake bridge in front of
-the page, answering as the native side would. Both windows are on the same private desktop, one
-after the other: an X server without a window manager (desktop_session.sh), where "minimized" is
-the window unmapped and the focus is given with xdotool, or a private headless GNOME Shell on
-Wayland (gnome_session.sh, --desktop gnome), driven through org.gnome.Shell.Eval as a user would
-drive it: activate, minimize. "Unfocused" is a small other window given the focus beside ours.
+the page (a same-origin script: the page runs no inline script), answering as the native side
+would; the page tells the bench when it shows the screen asked for, and nothing is measured
+before it does. Both windows are on the same private desktop, one after the other: an X server
+without a window manager (desktop_session.sh), where "minimized" is the window unmapped and the
+focus is given with xdotool, or a private headless GNOME Shell on Wayland (gnome_session.sh,
+--desktop gnome), driven through org.gnome.Shell.Eval as a user would drive it: activate,
+minimize. "Unfocused" is a small other window given the focus beside ours; "covered" is that window
+grown over the whole screen.
 
 CPU is utime+stime from /proc/PID/stat, summed over the tree (the program and every descendant:
 WebKit's web and network processes, Chromium's renderer, GPU and utility processes) between two
-readings, as a percentage of one core; "web" is WebKit's web process, or Chromium's renderers.
+readings, as a percentage of one core; "web" is WebKit's web process, or Chromium's renderers;
+"snd" the app's libpulse threads, where the captured blocks arrive: what recording costs
+whatever the window does (it follows the sound server's pace, which the players set).
 
     tests/e2e/isolated_network.sh tests/support/{desktop_session.sh|gnome_session.sh} python3 \\
         tests/bench/shell/cpu_by_screen.py --app build/dev/tests/e2e/app_with_page_console \\
         --service tools/dev_service/talko_dev_service.py --page src [--desktop x11|gnome] \\
-        [--seconds 20] [--settle 4]
+        [--before OTHER_BUILD/tests/e2e/app_with_page_console] [--seconds 20] [--settle 4]
 """
 import argparse
 import http.server
@@ -39,10 +45,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
 from startup_vs_chromium import chromium_command, chromium_profile, descendants, kill_tree  # noqa: E402
+import gnome_shell  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-STATES = ("login", "record idle", "recording, in front", "recording, unfocused", "recording, minimized")
+STATES = ("login", "record idle", "recording, in front", "recording, unfocused", "recording, covered",
+          "recording, minimized")
+
+
+def stat_ticks(path):
+    """(name, utime+stime) from a /proc stat file."""
+    with open(path) as f:
+        text = f.read()
+    fields = text.rsplit(")", 1)[1].split()
+    return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
 
 
 def cpu_ticks(pids):
@@ -50,14 +66,28 @@ def cpu_ticks(pids):
     out = {}
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                text = f.read()
+            out[pid] = stat_ticks(f"/proc/{pid}/stat")
         except OSError:
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        out[pid] = (name, int(fields[11]) + int(fields[12]))
     return out
+
+
+def sound_ticks(pid):
+    """utime+stime of the process's libpulse threads ("threaded-ml"), where the sound server's
+    blocks arrive and are taken in: the capture's share, which no window state changes."""
+    total = 0
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for tid in tids:
+        try:
+            name, ticks = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
+        except OSError:
+            continue
+        if name == "threaded-ml":
+            total += ticks
+    return total
 
 
 def role(pid, name, root_name):
@@ -94,10 +124,12 @@ def measure(root, seconds, xpid):
     root_name = cpu_ticks([root])[root][0]
     before = cpu_ticks(descendants(root))
     x_before = cpu_ticks([xpid])[xpid][1]
+    sound_before = sound_ticks(root)
     t0 = time.monotonic()
     time.sleep(seconds)
     after = cpu_ticks(descendants(root))
     x_after = cpu_ticks([xpid])[xpid][1]
+    sound_after = sound_ticks(root)
     wall = time.monotonic() - t0
     shares = {"tree": 0.0}
     for pid, (name, ticks) in after.items():
@@ -106,6 +138,7 @@ def measure(root, seconds, xpid):
         shares[role(pid, name, root_name)] = shares.get(role(pid, name, root_name), 0.0) + used
         shares["tree"] += used
     shares["compositor"] = (x_after - x_before) / TICK / wall * 100.0
+    shares["sound"] = (sound_after - sound_before) / TICK / wall * 100.0
     return shares
 
 
@@ -136,52 +169,40 @@ class X11Desktop:
         proc = subprocess.Popen(["xmessage", "-geometry", "+600+100", "another window"])
         return proc, wait_for(lambda: self.window(klass="Xmessage"), "another window")
 
+    def cover(self, window):
+        sh("xdotool", "windowmove", "--sync", window, "0", "0")
+        sh("xdotool", "windowsize", "--sync", window, "1024", "768")
+        sh("xdotool", "windowraise", window)
+
 
 class GnomeDesktop:
-    """A private headless GNOME Shell (gnome_session.sh): windows are found by their process
-    and driven through org.gnome.Shell.Eval."""
+    """A private headless GNOME Shell (gnome_session.sh): windows are the processes that own them."""
 
     def __init__(self):
         self.compositor = int(os.environ["TALKO_COMPOSITOR_PID"])
 
-    @staticmethod
-    def eval(js):
-        out = sh("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
-                 "--method", "org.gnome.Shell.Eval", js)
-        if not out.startswith("(true,"):
-            raise RuntimeError(f"GNOME Shell refused {js}: {out}")
-        return out[len("(true, '"):-len("')\n")]
-
-    @staticmethod
-    def _find(window):
-        return f"global.get_window_actors().map((a) => a.meta_window).find((w) => w.get_pid() === {window})"
-
     def window(self, pid=None, klass=None):
         # Chromium's window belongs to the browser process, the one started.
-        found = self.eval(f"!!{self._find(pid)}") == "true"
-        return pid if found else None
+        return pid if gnome_shell.has_window(pid) else None
 
     def focus(self, window):
-        self.eval(f"Main.activateWindow({self._find(window)})")
+        gnome_shell.activate(window)
 
     def minimize(self, window):
-        self.eval(f"{self._find(window)}.minimize()")
+        gnome_shell.minimize(window)
 
     def restore(self, window):
-        self.eval(f"{self._find(window)}.unminimize(); Main.activateWindow({self._find(window)})")
+        gnome_shell.restore(window)
 
     def shot(self, window, path):
         pass
 
     def other_window(self):
-        script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-                  "w = Gtk.Window(title='another window'); w.set_default_size(200, 120); "
-                  "w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()")
-        proc = subprocess.Popen(["/usr/bin/python3", "-c", script])
-        wait_for(lambda: self.window(pid=proc.pid), "another window")
-        # Beside ours, not over it: both are placed in the middle of the monitor.
-        self.eval(f"{self._find(proc.pid)}.move_frame(true, 1000, 60)")
+        proc = gnome_shell.other_window()
         return proc, proc.pid
+
+    def cover(self, window):
+        gnome_shell.cover_screen(window)
 
 
 class Service:
@@ -234,11 +255,13 @@ def shot(desktop, window, artifacts, name):
 
 
 def measure_recording(a, desktop, window, root, results, shots, page_level=None):
-    """The three recording states of one window: in front (focused), another window focused
-    beside it, minimized. page_level, when given, reads what the page was told."""
+    """The recording states of one window: in front (focused), another window focused beside it,
+    that window over the whole screen, minimized. page_level, when given, reads what the page was
+    told."""
     desktop.focus(window)
     time.sleep(a.settle)
-    states = [("recording, in front", None), ("recording, unfocused", "other"), ("recording, minimized", "min")]
+    states = [("recording, in front", None), ("recording, unfocused", "other"), ("recording, covered", "cover"),
+              ("recording, minimized", "min")]
     other = None
     try:
         for state, how in states:
@@ -246,7 +269,14 @@ def measure_recording(a, desktop, window, root, results, shots, page_level=None)
                 other, other_window = desktop.other_window()
                 desktop.focus(other_window)
                 time.sleep(a.settle)
+            elif how == "cover":
+                # The other window, focused, now over the whole screen; ours is still mapped.
+                desktop.cover(other_window)
+                time.sleep(a.settle)
             elif how == "min":
+                other.kill()
+                other.wait()
+                other = None
                 desktop.minimize(window)
                 time.sleep(a.settle)
             results[state] = measure(root, a.seconds, desktop.compositor)
@@ -261,25 +291,27 @@ def measure_recording(a, desktop, window, root, results, shots, page_level=None)
             other.wait()
 
 
-def run_app(a, desktop, sound, service, results):
-    app = App(a.app, sound.env, desktop)
+def run_app(a, path, label, desktop, sound, service, results):
+    app = App(path, sound.env, desktop)
     try:
         desktop.focus(app.window)
         time.sleep(a.settle)
         results["login"] = measure(app.proc.pid, a.seconds, desktop.compositor)
-        shot(desktop, app.window, a.artifacts, "talko-login")
+        shot(desktop, app.window, a.artifacts, f"{label}-login")
         app.js(f"document.getElementById('email').value = {json.dumps(service.email)}; "
                f"document.getElementById('pass').value = {json.dumps(service.password)}; "
                "document.getElementById('loginBtn').click(); return true")
         wait_for(lambda: app.shown("startBtn"), "the record screen")
         time.sleep(a.settle)
         results["record idle"] = measure(app.proc.pid, a.seconds, desktop.compositor)
-        shot(desktop, app.window, a.artifacts, "talko-record-idle")
+        shot(desktop, app.window, a.artifacts, f"{label}-record-idle")
         app.js("document.getElementById('startBtn').click(); return true")
         wait_for(lambda: app.shown("stopBtn"), "the recording screen")
+        # A build from before the page knew about the window's state has no `attention`.
+        told = "typeof attention === 'undefined' ? '-' : attention"
         measure_recording(a, desktop, app.window, app.proc.pid, results,
-                          lambda state: shot(desktop, app.window, a.artifacts, "talko-recording"),
-                          page_level=lambda: app.js("return document.hidden ? 'hidden (document)' : attention"))
+                          lambda state: shot(desktop, app.window, a.artifacts, f"{label}-recording"),
+                          page_level=lambda: app.js(f"return document.hidden ? 'hidden (document)' : {told}"))
         # Shown again, the page's clock is the recording's own at once.
         time.sleep(0.5)
         results["timer after restore"] = app.js(
@@ -291,59 +323,85 @@ def run_app(a, desktop, sound, service, results):
 
 # Put in front of the page's own script: the page tests' fake native side, answering at once, with
 # both sources heard at a steady level as the tones give the app. ?state=recording presses the
-# record button once the page has shown the record screen.
+# record button once the page has shown the record screen. The page tells the bench which screen
+# it reached (a figure of a page stuck on another screen would compare nothing).
 BRIDGE_SETUP = """
 defineBridge({ auto: { is_logged_in: { value: STATE !== 'login' }, start_record: { value: null } }, manual: [] });
 window.__bridge.native.mic.level = -12;
 window.__bridge.native.system.level = -12;
-if (STATE === 'recording') {
-  addEventListener('load', () => setTimeout(() => document.getElementById('startBtn').click(), 300));
-}
+const SHOWN_WHEN = { login: 'loginBtn', idle: 'startBtn', recording: 'stopBtn' };
+addEventListener('load', () => {
+  if (STATE === 'recording') setTimeout(() => document.getElementById('startBtn').click(), 300);
+  const look = setInterval(() => {
+    if (document.getElementById(SHOWN_WHEN[STATE]).closest('.hidden')) return;
+    clearInterval(look);
+    fetch('/bench-shown?state=' + STATE);
+  }, 100);
+});
 """
 
 
-def page_server(page_dir):
-    with open(os.path.join(HERE, "..", "..", "page", "fake-bridge.js")) as f:
-        bridge = re.search(r"^function defineBridge\(.*?^}$", f.read(), re.S | re.M).group(0)
+class PageServer:
+    """The page's files over HTTP, with the fake native side in front of the page's own script.
+    The page allows scripts from its own origin only (no inline ones), so the stand-in is a file
+    of its own: /bench-bridge.js?state=login|idle|recording."""
 
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *h):
-            super().__init__(*h, directory=page_dir)
+    def __init__(self, page_dir):
+        with open(os.path.join(HERE, "..", "..", "page", "fake-bridge.js")) as f:
+            bridge = re.search(r"^function defineBridge\(.*?^}$", f.read(), re.S | re.M).group(0)
+        self.shown = set()
+        outer = self
 
-        def log_message(self, *_):
-            pass
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *h):
+                super().__init__(*h, directory=page_dir)
 
-        def do_GET(self):
-            path, _, query = self.path.partition("?")
-            if path != "/index.html":
-                return super().do_GET()
-            state = dict(p.split("=", 1) for p in query.split("&") if "=" in p).get("state", "login")
-            with open(os.path.join(page_dir, "index.html")) as f:
-                html = f.read()
-            script = f"<script>const STATE = {json.dumps(state)};\n{bridge}\n{BRIDGE_SETUP}</script>\n"
-            body = html.replace("<script src=", script + "  <script src=", 1).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            def log_message(self, *_):
+                pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+            def reply(self, body, content_type):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                state = dict(p.split("=", 1) for p in query.split("&") if "=" in p).get("state", "login")
+                if path == "/bench-shown":
+                    outer.shown.add(state)
+                    return self.reply(b"", "text/plain")
+                if path == "/bench-bridge.js":
+                    script = f"const STATE = {json.dumps(state)};\n{bridge}\n{BRIDGE_SETUP}"
+                    return self.reply(script.encode(), "text/javascript; charset=utf-8")
+                if path != "/index.html":
+                    return super().do_GET()
+                with open(os.path.join(page_dir, "index.html")) as f:
+                    html = f.read()
+                tag = f'<script src="bench-bridge.js?state={state}"></script>\n  '
+                self.reply(html.replace("<script src=", tag + "<script src=", 1).encode(), "text/html; charset=utf-8")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def shutdown(self):
+        self.server.shutdown()
 
 
-def run_chromium(a, desktop, url, results):
+def run_chromium(a, desktop, server, results):
     # One browser per state it starts in.
     for start in ("login", "idle", "recording"):
         profile = chromium_profile()
-        command = chromium_command(f"{url}?state={start}", profile)
+        command = chromium_command(f"{server.url}?state={start}", profile)
         if isinstance(desktop, GnomeDesktop):
             command.append("--ozone-platform=wayland")
         proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             window = wait_for(lambda: desktop.window(pid=proc.pid, klass="Chromium"), "chromium's window")
             desktop.focus(window)
+            wait_for(lambda: start in server.shown, f"chromium's page on its {start} screen")
             time.sleep(a.settle + 2)  # chromium takes longer to start and settle than the app
             if start == "recording":
                 measure_recording(a, desktop, window, proc.pid, results,
@@ -357,30 +415,48 @@ def run_chromium(a, desktop, url, results):
             shutil.rmtree(profile, ignore_errors=True)
 
 
-def print_table(app, chromium, seconds, desktop_name):
-    print(f"CPU on {desktop_name}, % of one core, {seconds:g} s per state (tree = the program and all its "
-          "descendants, web = WebKit's web process or Chromium's renderers; the compositor apart)")
-    head = f"{'state':22s} | {'talko tree':>10s} {'app':>6s} {'web':>6s} {'net':>6s} {'comp':>6s} | " \
-           f"{'chromium tree':>13s} {'web':>6s} {'comp':>6s} | {'ratio':>5s}"
+def print_table(apps, chromium, seconds, desktop_name):
+    """apps: [(label, results)], the build measured first; the last one is compared with the
+    others and with chromium."""
+    print(f"CPU on {desktop_name}, % of one core, {seconds:g} s per state. tree = the program and all "
+          "its descendants; web = WebKit's web process or Chromium's renderers; snd = the app's libpulse "
+          "threads (capture, whatever the window does); comp = the compositor, apart")
+    label, last = apps[-1]
+    head = f"{'state':22s} |"
+    for other_label, _ in apps[:-1]:
+        head += f" {other_label + ' tree':>12s} {'snd':>6s} {'comp':>6s} |"
+    head += f" {label + ' tree':>12s} {'app':>6s} {'web':>6s} {'snd':>6s} {'comp':>6s} |" \
+            f" {'chromium tree':>13s} {'web':>6s} {'comp':>6s} |"
+    head += "".join(f" {label + '/' + o:>14s}" for o, _ in apps[:-1]) + f" {label + '/chromium':>14s}"
     print(head)
     print("-" * len(head))
+
+    def ratio(x, y):
+        return f"{x / y:14.2f}" if y > 0 else f"{'n/a':>14s}"
+
     for state in STATES:
-        t, c = app.get(state), chromium.get(state)
-        if not t or not c:
+        t, c = last.get(state), chromium.get(state)
+        if not t or not c or not all(state in r for _, r in apps):
             continue
-        ratio = f"{t['tree'] / c['tree']:5.2f}" if c["tree"] > 0 else "  n/a"
-        note = f"  (talko page: {t['page']})" if "page" in t else ""
-        print(f"{state:22s} | {t['tree']:10.2f} {t.get('app', 0):6.2f} {t.get('web', 0):6.2f} "
-              f"{t.get('network', 0):6.2f} {t['compositor']:6.2f} | {c['tree']:13.2f} {c.get('web', 0):6.2f} "
-              f"{c['compositor']:6.2f} | {ratio}{note}")
-    if "timer after restore" in app:
-        text, seconds = app["timer after restore"]
-        print(f"talko timer on restore: {text} with the recording at {seconds:.1f} s")
+        line = f"{state:22s} |"
+        for _, r in apps[:-1]:
+            line += f" {r[state]['tree']:12.2f} {r[state]['sound']:6.2f} {r[state]['compositor']:6.2f} |"
+        line += f" {t['tree']:12.2f} {t.get('app', 0):6.2f} {t.get('web', 0):6.2f} {t['sound']:6.2f} " \
+                f"{t['compositor']:6.2f} | {c['tree']:13.2f} {c.get('web', 0):6.2f} {c['compositor']:6.2f} |"
+        line += "".join(ratio(t["tree"], r[state]["tree"]) for _, r in apps[:-1]) + ratio(t["tree"], c["tree"])
+        pages = ", ".join(f"{lab} {r[state]['page']}" for lab, r in apps if "page" in r[state])
+        print(line + (f"  (page told: {pages})" if pages else ""))
+    for lab, r in apps:
+        if "timer after restore" in r:
+            text, secs = r["timer after restore"]
+            print(f"{lab} timer on restore: {text} with the recording at {secs:.1f} s")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the app built with a console into its page")
+    ap.add_argument("--before", help="the same program built from an earlier commit, measured in the same "
+                                     "run for a before/after table")
     ap.add_argument("--service", required=True, help="tools/dev_service/talko_dev_service.py")
     ap.add_argument("--page", required=True, help="the page's files (src)")
     ap.add_argument("--seconds", type=float, default=20.0, help="measured per state")
@@ -393,14 +469,20 @@ def main():
     work = tempfile.mkdtemp(prefix="talko-cpu-bench-")
     sound = service = server = None
     try:
-        sound = SoundServer(work, seconds=int(5 * (a.seconds + a.settle) + 120))
+        runs = 2 if a.before else 1
+        sound = SoundServer(work, seconds=int((3 + 5 * runs) * (a.seconds + a.settle + 4) + 120))
         service = Service(a.service, work)
-        server = page_server(a.page)
+        server = PageServer(a.page)
         desktop = GnomeDesktop() if a.desktop == "gnome" else X11Desktop()
-        app, chromium = {}, {}
-        run_app(a, desktop, sound, service, app)
-        run_chromium(a, desktop, f"http://127.0.0.1:{server.server_address[1]}/index.html", chromium)
-        print_table(app, chromium, a.seconds,
+        apps = [("before", a.before)] if a.before else []
+        apps.append(("talko" if not a.before else "after", a.app))
+        results = []
+        for label, path in apps:
+            results.append((label, {}))
+            run_app(a, path, label, desktop, sound, service, results[-1][1])
+        chromium = {}
+        run_chromium(a, desktop, server, chromium)
+        print_table(results, chromium, a.seconds,
                     "GNOME Shell (Wayland, headless)" if a.desktop == "gnome" else "Xvfb (no window manager)")
     finally:
         if server:

@@ -166,6 +166,10 @@ void MainWindow::present(std::string_view activation_token, std::uint32_t timest
       // Consumed by the focus request below: xdg_activation_v1.activate with this token. Without
       // one GTK asks the compositor for a token of its own, which it may refuse.
       gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else if (gtk_widget_get_mapped(widget) && attention_->level() == WindowAttention::Level::hidden) {
+      // Refused is what GNOME does without an input on this window just before: a minimized
+      // window would stay minimized and only ask for attention. Mapped anew, it is shown.
+      gtk_widget_hide(widget);
     }
   }
 #endif

@@ -81,15 +81,22 @@ gboolean WindowAttention::on_probe(gpointer self) {
   // not probed: an idle page in front costs the compositor nothing.
   if (!gtk_widget_get_mapped(widget) || attention->level() == Level::focused) {
     attention->probe_pending_ = false;
+    attention->painted_since_probe_ = false;
     return G_SOURCE_CONTINUE;
   }
-  if (attention->probe_pending_ && !attention->painted_since_probe_) {
+  if (attention->painted_since_probe_) {
+    // A frame came within the last second (the page's own, in the background): the window is
+    // shown, and a repaint of our own would only cost the compositor one more frame.
+    attention->painted_since_probe_ = false;
+    attention->probe_pending_ = false;
+    return G_SOURCE_CONTINUE;
+  }
+  if (attention->probe_pending_) {
     // Asked a second ago and still not drawn: the compositor is not showing the window.
     attention->frames_stopped_ = true;
     attention->update();
     return G_SOURCE_CONTINUE;
   }
-  attention->painted_since_probe_ = false;
   attention->probe_pending_ = true;
   // One pixel, from the web view's own backing store: the page itself is not asked to draw.
   gtk_widget_queue_draw_area(widget, 0, 0, 1, 1);

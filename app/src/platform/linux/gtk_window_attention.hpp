@@ -13,9 +13,9 @@ namespace talko {
 // visibility), or frames that stop: a Wayland compositor sends no frame callbacks to a surface
 // it does not show (GNOME's minimized, covered or other-workspace windows), so GDK's frame
 // clock goes quiet. To notice that even while the page draws nothing, a window that is not the
-// active one asks for one tiny repaint a second when none happened; a repaint that does not come
-// within the next second means the window is not shown, and the first frame that does come means
-// it is again.
+// active one asks for one tiny repaint when no frame came in the last second (a page that draws
+// on its own is not asked); a repaint that does not come within the next second means the window
+// is not shown, and the first frame that does come means it is again.
 class WindowAttention {
  public:
   WindowAttention(GtkWindow* window, WebKitWebView* view);
