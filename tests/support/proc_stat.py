@@ -12,11 +12,13 @@ class ProcStat(NamedTuple):
     cpu_ticks: int  # user + system time, in clock ticks (TICK a second)
 
 
-def proc_stat(pid):
-    """The process's stat line read, or None once it is gone. The name sits in parentheses and may
-    itself hold spaces and parentheses, so the fields are counted from the last one."""
+def proc_stat(pid, tid=None):
+    """The process's stat line read (or its thread tid's), or None once it is gone. The name sits
+    in parentheses and may itself hold spaces and parentheses, so the fields are counted from the
+    last one."""
+    path = f"/proc/{pid}/stat" if tid is None else f"/proc/{pid}/task/{tid}/stat"
     try:
-        with open(f"/proc/{pid}/stat") as f:
+        with open(path) as f:
             text = f.read()
     except OSError:
         return None

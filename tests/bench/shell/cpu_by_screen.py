@@ -44,32 +44,19 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, HERE)
-from startup_vs_chromium import chromium_command, chromium_profile, descendants, kill_tree  # noqa: E402
+from startup_vs_chromium import chromium_command, chromium_profile, kill_tree  # noqa: E402
 import gnome_shell  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from proc_stat import TICK, descendants, proc_stat  # noqa: E402
 from testkit import SoundServer, sh, wait_for  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
 STATES = ("login", "record idle", "recording, in front", "recording, unfocused", "recording, covered",
           "recording, minimized")
 
 
-def stat_ticks(path):
-    """(name, utime+stime) from a /proc stat file."""
-    with open(path) as f:
-        text = f.read()
-    fields = text.rsplit(")", 1)[1].split()
-    return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
-
-
 def cpu_ticks(pids):
     """{pid: (name, utime+stime)} of those pids still alive."""
-    out = {}
-    for pid in pids:
-        try:
-            out[pid] = stat_ticks(f"/proc/{pid}/stat")
-        except OSError:
-            continue
-    return out
+    return {s.pid: (s.name, s.cpu_ticks) for s in (proc_stat(pid) for pid in pids) if s}
 
 
 def sound_ticks(pid):
@@ -81,12 +68,9 @@ def sound_ticks(pid):
     except OSError:
         return 0
     for tid in tids:
-        try:
-            name, ticks = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
-        except OSError:
-            continue
-        if name == "threaded-ml":
-            total += ticks
+        thread = proc_stat(pid, tid)
+        if thread and thread.name == "threaded-ml":
+            total += thread.cpu_ticks
     return total
 
 
@@ -203,25 +187,6 @@ class GnomeDesktop:
 
     def cover(self, window):
         gnome_shell.cover_screen(window)
-
-
-class Service:
-    """The local Talko service on the dev build's address (inside this network namespace)."""
-
-    def __init__(self, path, workdir):
-        self.log = os.path.join(workdir, "service.log")
-        with open(self.log, "w") as log:
-            self.proc = subprocess.Popen([sys.executable, path, "--port", "8443", "--data-dir",
-                                          os.path.join(workdir, "meetings"), "--quiet"],
-                                         stdout=log, stderr=subprocess.STDOUT)
-        text = wait_for(lambda: (lambda t: t if "listening" in t else None)(open(self.log).read()),
-                        "the local service")
-        account = next(line for line in text.splitlines() if line.startswith("demo account:"))
-        self.email, self.password = account.split(":", 1)[1].strip().split(" / ")
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
 
 
 class App:
@@ -471,7 +436,7 @@ def main():
     try:
         runs = 2 if a.before else 1
         sound = SoundServer(work, seconds=int((3 + 5 * runs) * (a.seconds + a.settle + 4) + 120))
-        service = Service(a.service, work)
+        service = LocalService(a.service, os.path.join(work, "meetings"), port=8443)
         server = PageServer(a.page)
         desktop = GnomeDesktop() if a.desktop == "gnome" else X11Desktop()
         apps = [("before", a.before)] if a.before else []
