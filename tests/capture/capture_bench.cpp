@@ -23,25 +23,15 @@
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/capture_session.hpp"
+#include "support/process_usage.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rss_bytes() {
-  std::ifstream in("/proc/self/statm");
-  long pages_total = 0, pages_resident = 0;
-  in >> pages_total >> pages_resident;
-  return pages_resident * sysconf(_SC_PAGESIZE);
-}
+using talko::testing::cpu_seconds;
+using talko::testing::rss_bytes;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -139,7 +129,8 @@ RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   auto backend = talko::make_pulse_audio_backend();  // as the application makes it
-  auto fine = talko::make_pulse_audio_backend({.server = {}, .fragment = 20ms, .echo_cancellers = {}});  // the earlier choice
+  auto fine = talko::make_pulse_audio_backend(
+      {.server = {}, .fragment = 20ms, .echo_cancellers = {}});  // the earlier choice
   talko::capture_test::TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}}, 2 * seconds + 60);
   talko::capture_test::TonePlayer mic("micfeed", 48000, {{1000, 0.5}}, 2 * seconds + 60);
   std::this_thread::sleep_for(1s);

@@ -27,26 +27,14 @@
 #include "recording/mixdown.hpp"
 #include "recording/recording_mixer.hpp"
 #include "recording/sample_buffer.hpp"
+#include "support/process_usage.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
+using talko::testing::cpu_seconds;
+using talko::testing::peak_rss_mb;
 
 // Deterministic audio-like noise, the same in every mode.
 void fill(std::vector<float>& block, std::uint64_t& state) {
