@@ -250,6 +250,10 @@ TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
       untreated.far_only_echo_return_db, figures.double_talk_echo_return_db,
       untreated.double_talk_echo_return_db, figures.local_gain_alone_db, figures.local_gain_double_talk_db,
       untreated.local_gain_alone_db, untreated.local_gain_double_talk_db);
+  // The scene holds only while its two players started together: the echo must lie where the
+  // microphone's file put it, well inside the detector's 500 ms.
+  ASSERT_TRUE(echo_lag_ms + 120 > 0 && echo_lag_ms + 120 < 400)
+      << "the two players started too far apart for this scene: " << echo_lag_ms << " ms";
   EXPECT_GT(untreated.far_only_echo_return_db, -10);
   EXPECT_LT(static_cast<double>(began) / kRate, scene.stretches[0].end_s - 3) << "found too late to judge";
   EXPECT_LE(figures.far_only_echo_return_db, -25);
