@@ -86,10 +86,14 @@ TEST_F(StreamingCapture, StereoMicrophoneAt44100AndSystemAudioMixToTheBatchFile)
   TonePlayer speaker("speaker", 44100, {{440, 0.3}, {440, 0.3}});
   std::this_thread::sleep_for(1s);
 
+  const auto asked = std::chrono::steady_clock::now();
   TappedRecording rec(*backend);
   ASSERT_EQ(rec.handle.mic_rate, 44100u);
   ASSERT_EQ(rec.handle.mic_channels, 2u);
   rec.wait_for_first_blocks(true, true);
+  // Until the later source's first block the mix holds what the other delivered (a null sink's
+  // monitor can take a second or two to begin); from then on, no more than about a round.
+  const double both_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   // While it runs, the mixer takes what arrives, at the pace it arrives: over two seconds the
   // microphone's count grows by two seconds of frames (give or take a round of 100 ms, and
   // what a loaded machine delays the rounds by).
@@ -99,7 +103,9 @@ TEST_F(StreamingCapture, StereoMicrophoneAt44100AndSystemAudioMixToTheBatchFile)
   const std::size_t mic1 = rec.mixer->stats().mic_taken;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_NEAR(static_cast<double>(mic1 - mic0) / (2 * 44100.0), seconds, 0.5);
-  EXPECT_LT(rec.mixer->stats().held_samples_peak, 2 * 44100u) << "the mixer kept far more than a round";
+  EXPECT_LT(static_cast<double>(rec.mixer->stats().held_samples_peak), (both_after + 0.3) * 2 * 44100)
+      << "the mixer kept far more than a round once both sources delivered (both after " << both_after
+      << " s)";
 
   auto [streamed, batch] = rec.stop();
   ASSERT_TRUE(batch.has_value()) << batch.error();
