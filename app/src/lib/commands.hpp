@@ -30,7 +30,6 @@ CommandResult is_recording(AppState& state);
 // Besides: "quiet_prompt", true while the app asks whether the meeting is over, and then
 // "quiet_question", the question in words.
 CommandResult recording_status(AppState& state);
-std::optional<RecordingStatus> current_recording_status(AppState& state);
 // The running recording's status and what its length and quiet call for, or nothing.
 struct WatchedRecording {
   RecordingStatus status;

@@ -9,12 +9,6 @@ namespace talko {
 
 CommandResult is_recording(AppState& state) { return state.rec.lock()->recording != nullptr; }
 
-std::optional<RecordingStatus> current_recording_status(AppState& state) {
-  auto slot = state.rec.lock();
-  if (!slot->recording) return std::nullopt;
-  return slot->recording->status();
-}
-
 namespace {
 
 nlohmann::json source_json(const SourceStatus& source) {
