@@ -15,11 +15,10 @@
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
+#include "platform/linux/app_audio_backend.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/gio_url_opener.hpp"
 #include "platform/linux/logind_sleep_inhibitor.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
 
 namespace talko::cli {
 namespace {
@@ -114,9 +113,7 @@ int run_bridge(std::vector<std::string> args) {
   state.limits = build_meeting_limits();
   // Lives until the process ends (std::_Exit below), as the state does.
   state.activity.set_inhibitor(new LogindSleepInhibitor());
-  PulseBackendOptions audio_options;
-  audio_options.echo_cancellers = make_webrtc_echo_canceller;
-  auto audio = make_pulse_audio_backend(std::move(audio_options));
+  auto audio = make_app_audio_backend();
   auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem});
   GioUrlOpener urls;
   AnswerWriter out;

@@ -23,9 +23,8 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/user_texts.hpp"
+#include "platform/linux/app_audio_backend.hpp"
 #include "platform/linux/curl_transport.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
 
 namespace talko::cli {
 namespace {
@@ -254,9 +253,7 @@ int run_record(std::vector<std::string> args) {
   }
 
   auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem});
-  PulseBackendOptions audio_options;
-  audio_options.echo_cancellers = make_webrtc_echo_canceller;
-  auto audio = make_pulse_audio_backend(std::move(audio_options));
+  auto audio = make_app_audio_backend();
   AppState state;
 
   set_handler(SIGINT, end_during_login);

@@ -14,6 +14,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
+#include "platform/linux/app_audio_backend.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/desktop_recording_indicator.hpp"
 #include "platform/linux/gio_url_opener.hpp"
@@ -23,10 +24,8 @@
 #include "platform/linux/logind_sleep_inhibitor.hpp"
 #include "platform/linux/page_stop.hpp"
 #include "platform/linux/page_toggle.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
 #include "platform/linux/tray_status_notifier.hpp"
 #include "platform/linux/webkit_bridge.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
 
 namespace talko {
 namespace {
@@ -108,9 +107,7 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   auto* state = new AppState();
   state->limits = build_meeting_limits();
   state->activity.set_inhibitor(new LogindSleepInhibitor());
-  PulseBackendOptions audio_options;
-  audio_options.echo_cancellers = make_webrtc_echo_canceller;
-  auto audio = make_pulse_audio_backend(std::move(audio_options));
+  auto audio = make_app_audio_backend();
   // Each upload carries its own progress callback, onto state->uploads.
   auto http = make_curl_transport();
   auto* urls = new GioUrlOpener();
