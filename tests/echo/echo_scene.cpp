@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <span>
 
 #include "recording/bleed_detector.hpp"
@@ -54,6 +56,67 @@ Measured measure(const std::vector<float>& cleaned, const EchoScene& scene, std:
   return {gain, 10 * std::log10(std::max(residual, 1e-30) / std::max(far_energy, 1e-30))};
 }
 
+// In place, radix 2; x.size() a power of two.
+void fft(std::vector<std::complex<double>>& x) {
+  const std::size_t n = x.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+    for (std::size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1;
+      for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
+        const auto u = x[i + k];
+        const auto v = x[i + k + len / 2] * w;
+        x[i + k] = u + v;
+        x[i + k + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+// Like measure()'s echo return, but the local talker's share is fitted per frequency (one
+// complex gain per bin over the stretch) instead of as one number: a canceller may filter the
+// local talker (its high-pass turns the phase of the low voice, for one), and a filtered
+// local talker is not echo. What no filtering of the local talker explains is counted: the
+// far end's residue, and what the canceller did to the local talker that is not a fixed filter
+// (a suppressor's gain moving with the far end). Frames of 4096 samples, square-root Hann,
+// half overlap, so the frames' energies add up to the signal's.
+double filtered_echo_return_db(const std::vector<float>& cleaned, const EchoScene& scene, std::size_t begin,
+                               std::size_t end, std::size_t output_delay) {
+  constexpr std::size_t kBins = 4096;
+  end = std::min(end, cleaned.size() - output_delay);
+  std::vector<double> window(kBins);
+  for (std::size_t i = 0; i < kBins; ++i)
+    window[i] = std::sin(std::numbers::pi * static_cast<double>(i) / kBins);
+  std::vector<std::complex<double>> c(kBins), l(kBins), f(kBins), cl(kBins);
+  std::vector<double> ll(kBins), cc(kBins);
+  double far_energy = 0;
+  for (std::size_t at = begin; at + kBins <= end; at += kBins / 2) {
+    for (std::size_t i = 0; i < kBins; ++i) {
+      c[i] = window[i] * cleaned[at + output_delay + i];
+      l[i] = window[i] * scene.local[at + i];
+      f[i] = window[i] * scene.far[at + i];
+    }
+    fft(c);
+    fft(l);
+    fft(f);
+    for (std::size_t k = 0; k < kBins; ++k) {
+      cl[k] += c[k] * std::conj(l[k]);
+      ll[k] += std::norm(l[k]);
+      cc[k] += std::norm(c[k]);
+      far_energy += std::norm(f[k]);
+    }
+  }
+  double residual = 0;
+  for (std::size_t k = 0; k < kBins; ++k) residual += ll[k] > 0 ? cc[k] - std::norm(cl[k]) / ll[k] : cc[k];
+  return 10 * std::log10(std::max(residual, 1e-30) / std::max(far_energy, 1e-30));
+}
+
 // Where the cleaned microphone best matches the local talker alone.
 std::size_t output_delay(const std::vector<float>& cleaned, const EchoScene& scene) {
   const auto near = std::find_if(scene.stretches.begin(), scene.stretches.end(),
@@ -93,25 +156,61 @@ class TimedCanceller final : public EchoCanceller {
 
 }  // namespace
 
-EchoScene make_echo_scene(bool bleed) {
+namespace {
+
+// Two voices in their stretches; the microphone hears the local one plus, with bleed, the far
+// end at two lags (the direct path and a reflection).
+struct SceneRecipe {
+  double level_dbfs;
+  std::uint32_t far_seed, local_seed;
+  double lag_s, reflection_lag_s;
+};
+
+EchoScene compose(const SceneRecipe& r, bool bleed, std::vector<EchoScene::Stretch> stretches) {
   using Talk = EchoScene::Talk;
   EchoScene scene;
-  scene.stretches = {
-      {0, 12, Talk::kFarOnly}, {12, 17, Talk::kNearOnly}, {17, 25, Talk::kBoth}, {25, 30, Talk::kFarOnly}};
+  scene.stretches = std::move(stretches);
   const std::size_t n = at(scene.stretches.back().end_s);
-  scene.far = speech_like(n, {.pitch_hz = 125, .formant_scale = 1.0, .seed = 101}, -26);
-  scene.local = speech_like(n, {.pitch_hz = 205, .formant_scale = 1.15, .seed = 202}, -26);
+  scene.far = speech_like(n, {.pitch_hz = 125, .formant_scale = 1.0, .seed = r.far_seed}, r.level_dbfs);
+  scene.local = speech_like(n, {.pitch_hz = 205, .formant_scale = 1.15, .seed = r.local_seed}, r.level_dbfs);
   for (const auto& s : scene.stretches) {
     if (s.talk == Talk::kNearOnly) silence(scene.far, s.begin_s, s.end_s);
     if (s.talk == Talk::kFarOnly) silence(scene.local, s.begin_s, s.end_s);
   }
   scene.mic = scene.local;
   if (bleed) {
-    add_delayed(scene.mic, scene.far, at(0.080), -6);
-    add_delayed(scene.mic, scene.far, at(0.095), -14);
+    add_delayed(scene.mic, scene.far, at(r.lag_s), -6);
+    add_delayed(scene.mic, scene.far, at(r.reflection_lag_s), -14);
   }
+  return scene;
+}
+
+}  // namespace
+
+EchoScene make_echo_scene(bool bleed) {
+  using Talk = EchoScene::Talk;
+  EchoScene scene = compose(
+      {.level_dbfs = -26, .far_seed = 101, .local_seed = 202, .lag_s = 0.080, .reflection_lag_s = 0.095},
+      bleed,
+      {{0, 12, Talk::kFarOnly}, {12, 17, Talk::kNearOnly}, {17, 25, Talk::kBoth}, {25, 30, Talk::kFarOnly}});
   add_noise(scene.mic, -70, 303);
   return scene;
+}
+
+EchoScene make_played_echo_scene(bool bleed, std::vector<EchoScene::Stretch> stretches) {
+  return compose(
+      {.level_dbfs = -24, .far_seed = 11, .local_seed = 22, .lag_s = 0.120, .reflection_lag_s = 0.135}, bleed,
+      std::move(stretches));
+}
+
+EchoScene make_played_echo_scene() {
+  using Talk = EchoScene::Talk;
+  // Long enough a start of the far end alone for bleed to be found (about 5 s of it) and the
+  // canceller to settle before the double talk.
+  return make_played_echo_scene(true, {{0, 11, Talk::kFarOnly},
+                                       {11, 13.5, Talk::kNearOnly},
+                                       {13.5, 21.5, Talk::kBoth},
+                                       {21.5, 27.5, Talk::kFarOnly}});
 }
 
 std::expected<EchoFigures, std::string> run_echo_scene(const EchoScene& scene,
@@ -188,7 +287,8 @@ std::expected<void, std::string> measure_echo(const EchoScene& scene,
       ++alone_count;
     } else {
       const Measured m = measure(figures.cleaned, scene, begin, end, delay);
-      figures.double_talk_echo_return_db = m.echo_return_db;
+      figures.double_talk_echo_return_flat_db = m.echo_return_db;
+      figures.double_talk_echo_return_db = filtered_echo_return_db(figures.cleaned, scene, begin, end, delay);
       figures.local_gain_double_talk_db = 20 * std::log10(std::max(m.gain, 1e-9));
     }
   }

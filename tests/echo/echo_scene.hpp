@@ -34,6 +34,15 @@ struct EchoScene {
 // bleed false: a headset, the microphone hears only the local talker.
 EchoScene make_echo_scene(bool bleed = true);
 
+// The scene the test against real sound servers plays, in the given stretches (the last ends it):
+// other voices at -24 dBFS, the speakers heard 120 ms later at -6 dB and 135 ms later at -14 dB
+// (the longer lag leaves room for the two players' start), no room noise.
+EchoScene make_played_echo_scene(bool bleed, std::vector<EchoScene::Stretch> stretches);
+
+// The played scene with bleed, as the real-server test plays it: far end 11 s, local talker
+// 2.5 s, both 8 s, far end 6 s.
+EchoScene make_played_echo_scene();
+
 struct EchoFigures {
   bool detected = false;
   double detected_at_s = 0;
@@ -42,7 +51,12 @@ struct EchoFigures {
   // The residual far end in the cleaned microphone relative to the direct far end (what is left
   // after removing the least-squares share of the local talker), in dB.
   double far_only_echo_return_db = 0;  // from 3 s after cancelling began
+  // While both talk the local talker's share is fitted per frequency, so a fixed filter the
+  // canceller puts on the local talker (a high-pass) does not count as echo; what a suppressor
+  // does to the local talker while it works still does.
   double double_talk_echo_return_db = 0;
+  // The same with the local talker's share fitted as one gain: every change of its sound counts.
+  double double_talk_echo_return_flat_db = 0;
   // The local talker's least-squares gain in the cleaned microphone, in dB.
   double local_gain_alone_db = 0;
   double local_gain_double_talk_db = 0;
