@@ -8,9 +8,9 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config python3 openssl ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libpulse-dev libcurl4-openssl-dev
-  libssl-dev nlohmann-json3-dev libwebrtc-audio-processing-dev
+  libssl-dev nlohmann-json3-dev libspeexdsp-dev libwebrtc-audio-processing-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev libspeexdsp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils sox
   pipewire pipewire-pulse pipewire-bin wireplumber
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 weston

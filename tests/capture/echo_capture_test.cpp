@@ -16,12 +16,10 @@
 #include <thread>
 
 #include "echo/echo_scene.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
+#include "platform/linux/app_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording.hpp"
-#include "signals/speech_like.hpp"
 
 namespace talko {
 namespace {
@@ -35,26 +33,6 @@ constexpr std::size_t kRate = 48000;
 constexpr std::size_t kEnvelope = 480;  // 10 ms
 
 std::size_t at(double seconds) { return static_cast<std::size_t>(seconds * kRate); }
-
-// The scene as played: far into the speakers, mic into the microphone's sink. The two players
-// start a few tens of milliseconds apart at most; the echo's 120 ms keep it behind the far end
-// whichever starts first.
-EchoScene make_scene(bool bleed, double seconds, std::vector<EchoScene::Stretch> stretches) {
-  EchoScene scene;
-  scene.stretches = std::move(stretches);
-  scene.far = test::speech_like(at(seconds), {.pitch_hz = 125, .formant_scale = 1.0, .seed = 11}, -24);
-  scene.local = test::speech_like(at(seconds), {.pitch_hz = 205, .formant_scale = 1.15, .seed = 22}, -24);
-  for (const auto& s : scene.stretches) {
-    if (s.talk == Talk::kNearOnly) test::silence(scene.far, s.begin_s, s.end_s);
-    if (s.talk == Talk::kFarOnly) test::silence(scene.local, s.begin_s, s.end_s);
-  }
-  scene.mic = scene.local;
-  if (bleed) {
-    test::add_delayed(scene.mic, scene.far, at(0.120), -6);
-    test::add_delayed(scene.mic, scene.far, at(0.135), -14);
-  }
-  return scene;
-}
 
 struct Take {
   std::vector<float> with_echo_handling;  // the Recording's file, as floats
@@ -75,9 +53,7 @@ std::vector<float> as_floats(std::span<const std::uint8_t> wav) {
 }
 
 std::optional<Take> record(const EchoScene& scene) {
-  PulseBackendOptions options;
-  options.echo_cancellers = make_webrtc_echo_canceller;
-  auto backend = make_pulse_audio_backend(std::move(options));
+  auto backend = make_app_audio_backend();
   std::mutex tapped_mutex;
   std::vector<float> mic, sys;
   auto rec = Recording::start(*backend, {.launch = CaptureThread::launch,
@@ -206,13 +182,7 @@ std::vector<float> minus(const std::vector<float>& a, const std::vector<float>& 
 }
 
 TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
-  // Long enough a start of the far end alone for bleed to be found (about 5 s of it) and the
-  // canceller to settle before the double talk.
-  const EchoScene played = make_scene(true, 27.5,
-                                      {{0, 11, Talk::kFarOnly},
-                                       {11, 13.5, Talk::kNearOnly},
-                                       {13.5, 21.5, Talk::kBoth},
-                                       {21.5, 27.5, Talk::kFarOnly}});
+  const EchoScene played = test::make_played_echo_scene();
   const auto take = record(played);
   ASSERT_TRUE(take.has_value());
   EXPECT_EQ(take->echo_at_end, EchoState::kCancelled);
@@ -244,12 +214,13 @@ TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
 
   std::printf(
       "figure: echo %.0f ms after the far end; cancelling from %.2f s; echo return far only %.1f dB "
-      "(untreated %.1f), double talk %.1f dB "
-      "(untreated %.1f); local talker alone %+.2f dB, double talk %+.2f dB (untreated %+.2f, %+.2f)\n",
+      "(untreated %.1f), double talk %.1f dB (local talker fitted as one gain: %.1f; untreated %.1f); "
+      "local talker alone %+.2f dB, double talk %+.2f dB (untreated %+.2f, %+.2f)\n",
       echo_lag_ms + 120, static_cast<double>(began) / kRate, figures.far_only_echo_return_db,
       untreated.far_only_echo_return_db, figures.double_talk_echo_return_db,
-      untreated.double_talk_echo_return_db, figures.local_gain_alone_db, figures.local_gain_double_talk_db,
-      untreated.local_gain_alone_db, untreated.local_gain_double_talk_db);
+      figures.double_talk_echo_return_flat_db, untreated.double_talk_echo_return_db,
+      figures.local_gain_alone_db, figures.local_gain_double_talk_db, untreated.local_gain_alone_db,
+      untreated.local_gain_double_talk_db);
   // The scene holds only while its two players started together: the echo must lie where the
   // microphone's file put it, well inside the detector's 500 ms.
   ASSERT_TRUE(echo_lag_ms + 120 > 0 && echo_lag_ms + 120 < 400)
@@ -258,18 +229,15 @@ TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
   EXPECT_LT(static_cast<double>(began) / kRate, scene.stretches[0].end_s - 3) << "found too late to judge";
   EXPECT_LE(figures.far_only_echo_return_db, -25);
   EXPECT_NEAR(figures.local_gain_alone_db, 0, 1);
-  // While both talk the engine itself, fed this scene frame by frame without any server, leaves
-  // -8 dB of echo and keeps the local talker at -3 to -3.3 dB; the recording's path may lose a
-  // little to the server's resampling and no more.
-  EXPECT_LE(figures.double_talk_echo_return_db, -6.5);
-  EXPECT_GE(figures.local_gain_double_talk_db, -4.5);
+  EXPECT_LE(figures.double_talk_echo_return_db, -10);
+  EXPECT_GE(figures.local_gain_double_talk_db, -3);
   EXPECT_LE(figures.local_gain_double_talk_db, 1);
 }
 
 TEST(EchoOnServer, WithoutBleedTheFileIsTheMixWithoutEchoHandling) {
   // A headset: the microphone hears only the local talker, while both talk at once and apart.
-  const EchoScene played =
-      make_scene(false, 6, {{0, 2, Talk::kFarOnly}, {2, 3.5, Talk::kNearOnly}, {3.5, 6, Talk::kBoth}});
+  const EchoScene played = test::make_played_echo_scene(
+      false, {{0, 2, Talk::kFarOnly}, {2, 3.5, Talk::kNearOnly}, {3.5, 6, Talk::kBoth}});
   const auto take = record(played);
   ASSERT_TRUE(take.has_value());
   EXPECT_EQ(take->echo_at_end, EchoState::kNone);

@@ -7,6 +7,7 @@
 //   echo       the same, with the application's echo canceller, and a microphone that hears the
 //              system audio (each channel: 0.7 × the system audio + 0.1 × its own noise), so
 //              bleed is found within seconds and the canceller runs for the rest
+//   echo-webrtc  the same with WebRTC's canceller, the comparison
 // Prints key value lines: peak resident memory, the WAV's size, stop-to-WAV time, process CPU,
 // the longest append (what a sound-server thread would wait), and a hash of the WAV.
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "lib/user_texts.hpp"
+#include "platform/linux/speex_echo_canceller.hpp"
 #include "platform/linux/webrtc_echo_canceller.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording_mixer.hpp"
@@ -81,7 +83,7 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage: streaming_bench feed|batch|streaming|echo MINUTES MIC_RATE\n", stderr);
+    std::fputs("usage: streaming_bench feed|batch|streaming|echo|echo-webrtc MINUTES MIC_RATE\n", stderr);
     return 2;
   }
   const std::string mode = argv[1];
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
   auto mic_buf = std::make_shared<talko::SampleBuffer>();
   auto sys_buf = std::make_shared<talko::SampleBuffer>();
   std::unique_ptr<talko::RecordingMixer> mixer;
-  const bool echo = mode == "echo";
+  const bool echo = mode == "echo" || mode == "echo-webrtc";
   if (echo && mic_rate != talko::OUTPUT_RATE) {
     std::fputs("echo: the microphone must run at 48000 Hz\n", stderr);
     return 2;
@@ -101,10 +103,11 @@ int main(int argc, char** argv) {
   if (mode == "streaming" || echo) {
     // Rounds every millisecond, and the feed paced to stay within 100 ms of audio ahead of the
     // mixer: what the application's 100 ms rounds meet at real time.
-    auto m =
-        talko::RecordingMixer::start(mic_buf, sys_buf, mic_rate, 2, std::chrono::milliseconds(1), {},
-                                     echo ? talko::EchoCancellerFactory(talko::make_webrtc_echo_canceller)
-                                          : talko::EchoCancellerFactory());
+    auto m = talko::RecordingMixer::start(
+        mic_buf, sys_buf, mic_rate, 2, std::chrono::milliseconds(1), {},
+        !echo                   ? talko::EchoCancellerFactory()
+        : mode == "echo-webrtc" ? talko::EchoCancellerFactory(talko::make_webrtc_echo_canceller)
+                                : talko::EchoCancellerFactory(talko::make_speex_echo_canceller));
     if (!m) {
       std::fprintf(stderr, "mixer: %s\n", talko::user_text(m.error()).c_str());
       return 1;

@@ -3,16 +3,16 @@
 #include <memory>
 
 #include "platform/linux/pulse_audio_backend.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
+#include "platform/linux/speex_echo_canceller.hpp"
 
 namespace talko {
 
 // The sound server every front end records from (PulseAudio's protocol, which PipeWire speaks
-// too), removing the speakers' echo with the WebRTC canceller once a recording hears it. A
+// too), removing the speakers' echo with SpeexDSP's canceller once a recording hears it. A
 // program using it links talko_pulse and talko_echo.
 inline std::unique_ptr<AudioBackend> make_app_audio_backend() {
   PulseBackendOptions options;
-  options.echo_cancellers = make_webrtc_echo_canceller;
+  options.echo_cancellers = make_speex_echo_canceller;
   return make_pulse_audio_backend(std::move(options));
 }
 

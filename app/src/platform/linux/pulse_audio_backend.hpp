@@ -18,8 +18,8 @@ struct PulseBackendOptions {
   // windows) still see a block or more per refresh. The stop does not wait for the block on its
   // way, so at most this much of the meeting's last moment becomes the padding's silence.
   std::chrono::milliseconds fragment{40};
-  // What the backend's recordings remove the speakers' echo with (the application gives the
-  // WebRTC canceller); empty: no echo handling.
+  // What the backend's recordings remove the speakers' echo with (the application gives
+  // SpeexDSP's canceller); empty: no echo handling.
   EchoCancellerFactory echo_cancellers;
 };
 

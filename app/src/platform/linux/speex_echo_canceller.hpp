@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "recording/echo_canceller.hpp"
+
+namespace talko {
+
+// SpeexDSP's echo canceller (Debian 12: 1.2.1): its frequency-domain adaptive filter (MDF),
+// which adapts slower while the local talker is heard, followed by its preprocessor's residual
+// echo suppression; no noise suppression, no gain control.
+// far_lag_ms is the acoustic lag the bleed detector found; the far end is delayed by it (less a
+// margin) before the filter sees it, since the filter has no delay estimation of its own and its
+// length is spent on the room.
+std::expected<std::unique_ptr<EchoCanceller>, std::string> make_speex_echo_canceller(double far_lag_ms);
+
+}  // namespace talko
