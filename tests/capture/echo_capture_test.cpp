@@ -213,10 +213,12 @@ TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
   ASSERT_TRUE(test::measure_echo(scene, std::nullopt, untreated).has_value());
 
   std::printf(
-      "figure: echo %.0f ms after the far end; cancelling from %.2f s; echo return far only %.1f dB "
+      "figure: echo %.0f ms after the far end; cancelling from %.2f s; cleaned %.1f ms late; echo return far "
+      "only %.1f dB "
       "(untreated %.1f), double talk %.1f dB (local talker fitted as one gain: %.1f; untreated %.1f); "
       "local talker alone %+.2f dB, double talk %+.2f dB (untreated %+.2f, %+.2f)\n",
-      echo_lag_ms + 120, static_cast<double>(began) / kRate, figures.far_only_echo_return_db,
+      echo_lag_ms + 120, static_cast<double>(began) / kRate,
+      static_cast<double>(figures.output_delay_samples) * 1000 / kRate, figures.far_only_echo_return_db,
       untreated.far_only_echo_return_db, figures.double_talk_echo_return_db,
       figures.double_talk_echo_return_flat_db, untreated.double_talk_echo_return_db,
       figures.local_gain_alone_db, figures.local_gain_double_talk_db, untreated.local_gain_alone_db,
@@ -229,6 +231,8 @@ TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
   EXPECT_LT(static_cast<double>(began) / kRate, scene.stretches[0].end_s - 3) << "found too late to judge";
   EXPECT_LE(figures.far_only_echo_return_db, -25);
   EXPECT_NEAR(figures.local_gain_alone_db, 0, 1);
+  // The cleaned microphone stays where the mix put the microphone before cancelling began.
+  EXPECT_LE(figures.output_delay_samples, 24u);
   EXPECT_LE(figures.double_talk_echo_return_db, -10);
   EXPECT_GE(figures.local_gain_double_talk_db, -3);
   EXPECT_LE(figures.local_gain_double_talk_db, 1);

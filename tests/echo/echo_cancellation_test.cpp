@@ -37,6 +37,8 @@ TEST(EchoCancellation, TheCancellerRemovesTheSpeakersAndKeepsTheLocalTalker) {
     EXPECT_NEAR(figures->local_gain_alone_db, 0, 1);
     EXPECT_GE(figures->local_gain_double_talk_db, -3);
     EXPECT_LE(figures->local_gain_double_talk_db, 1);
+    // The local talker keeps its place: the mix puts the cleaned microphone where it was heard.
+    EXPECT_LE(figures->output_delay_samples, 24u);
     for (float s : figures->cleaned) ASSERT_TRUE(std::isfinite(s));
   }
 }

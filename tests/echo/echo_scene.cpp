@@ -268,6 +268,7 @@ std::expected<void, std::string> measure_echo(const EchoScene& scene,
                                               std::optional<std::size_t> cancelling_from,
                                               EchoFigures& figures) {
   const std::size_t delay = output_delay(figures.cleaned, scene);
+  figures.output_delay_samples = delay;
   // Without a canceller (no bleed found) the far-only figure is that of the untouched microphone.
   const std::size_t converged = cancelling_from.value_or(0) + at(kConvergenceS);
   double far_residual = 0, far_energy = 0, alone_gain_sum = 0, alone_count = 0;

@@ -60,6 +60,10 @@ struct EchoFigures {
   // The local talker's least-squares gain in the cleaned microphone, in dB.
   double local_gain_alone_db = 0;
   double local_gain_double_talk_db = 0;
+  // How much later than its input the cleaned microphone carries the local talker, in samples
+  // (searched up to 10 ms): an engine that hands frames back late moves the microphone against
+  // the system audio in the mix.
+  std::size_t output_delay_samples = 0;
   double cancelled_seconds = 0;
   double cancel_cpu_seconds = 0;
   double detect_cpu_seconds = 0;

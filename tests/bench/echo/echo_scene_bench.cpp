@@ -39,9 +39,11 @@ Totals run(const talko::test::EchoScene& scene, const talko::EchoCancellerFactor
 void row(const char* name, const Totals& t) {
   const auto& f = t.first;
   std::printf(
-      "%-12s | %6.1f | %7.1f | %9.1f | %8.1f | %9.1f | %8.2f | %11.2f | %7.1f | %6.3f | %10.3f | %7.4f\n",
-      name, f.lag_ms, f.detected_at_s, f.far_only_echo_return_db, f.double_talk_echo_return_db,
-      f.double_talk_echo_return_flat_db, f.local_gain_alone_db, f.local_gain_double_talk_db,
+      "%-12s | %6.1f | %7.1f | %7.1f | %9.1f | %8.1f | %9.1f | %8.2f | %11.2f | %7.1f | %6.3f | %10.3f | "
+      "%7.4f\n",
+      name, f.lag_ms, f.detected_at_s, static_cast<double>(f.output_delay_samples) / 48.0,
+      f.far_only_echo_return_db, f.double_talk_echo_return_db, f.double_talk_echo_return_flat_db,
+      f.local_gain_alone_db, f.local_gain_double_talk_db,
       t.cancelled > 0 ? t.cancel_cpu / t.cancelled * 3600 : 0.0,
       t.cancelled > 0 ? t.cancel_cpu / t.cancelled * 100 : 0.0, t.detect_cpu / t.audio * 3600,
       t.detect_cpu / t.audio * 100);
@@ -50,9 +52,9 @@ void row(const char* name, const Totals& t) {
 void table(const char* title, const talko::test::EchoScene& scene, int repeats) {
   std::printf("%s: %.1f s; %d run(s)\n", title,
               static_cast<double>(scene.mic.size()) / talko::test::kSignalRate, repeats);
-  std::printf("%-12s | %6s | %7s | %9s | %8s | %9s | %8s | %11s | %7s | %6s | %10s | %7s\n", "canceller",
-              "lag ms", "found s", "ER far dB", "ER DT dB", "(flat) dB", "local dB", "local DT dB", "AEC s/h",
-              "AEC %", "detect s/h", "det %");
+  std::printf("%-12s | %6s | %7s | %7s | %9s | %8s | %9s | %8s | %11s | %7s | %6s | %10s | %7s\n",
+              "canceller", "lag ms", "found s", "late ms", "ER far dB", "ER DT dB", "(flat) dB", "local dB",
+              "local DT dB", "AEC s/h", "AEC %", "detect s/h", "det %");
   row("none",
       run(
           scene, [](double) { return std::make_unique<talko::test::UntouchedMicrophone>(); }, repeats));
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   table("played scene (as on the servers; mic = local + far@120ms -6 dB + far@135ms -14 dB)",
         talko::test::make_played_echo_scene(), repeats);
   std::printf(
+      "late: how much later the cleaned microphone carries the local talker\n"
       "ER DT: the local talker fitted per frequency; (flat): fitted as one gain, so its filtering counts "
       "too\n"
       "targets: ER far <= -25 dB, ER DT <= -10 dB, local within +-1 dB alone and >= -3 dB in DT,"

@@ -9,8 +9,8 @@
 namespace talko {
 
 // SpeexDSP's echo canceller (Debian 12: 1.2.1): its frequency-domain adaptive filter (MDF),
-// which adapts slower while the local talker is heard, followed by its preprocessor's residual
-// echo suppression; no noise suppression, no gain control.
+// which adapts slower while the local talker is heard. A linear filter leaves the local talker's
+// sound as it is and hands each frame back at once, so the microphone keeps its place in the mix.
 // far_lag_ms is the acoustic lag the bleed detector found; the far end is delayed by it (less a
 // margin) before the filter sees it, since the filter has no delay estimation of its own and its
 // length is spent on the room.
