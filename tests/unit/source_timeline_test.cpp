@@ -110,14 +110,35 @@ Placement steady(SourceTimeline& timeline, std::chrono::milliseconds from, std::
   return total;
 }
 
-TEST(SourceTimeline, UnannouncedGapIsFilledOnceItLastsAWholeWindow) {
-  SourceTimeline timeline(1000, kStart);
-  EXPECT_EQ(steady(timeline, 0ms, 490ms), Placement{});
-  // 500 ms with nothing captured and no break (the server dropped it): the lag only counts once
-  // a whole drift window has seen it, so one odd capture time is never mistaken for a gap.
-  EXPECT_EQ(steady(timeline, 1000ms, 1990ms), Placement{});
-  EXPECT_EQ(steady(timeline, 2000ms, 4000ms), (Placement{500, 0}));
-  EXPECT_EQ(timeline.pad_to(kStart + 4010ms), 0u);
+// A step in a steady source's capture times that lasts: the server skipped audio without
+// saying so (a PulseAudio monitor does when a playback starts on its sink: the sink rewinds and
+// the monitor's stream loses what was rewound), or handed some twice. The source is moved to its
+// capture times once every block for a tenth of a second has been beyond the tolerance on the
+// same side, and only once: a click 150 ms after the step is already in place. A timing glitch
+// within the step (one block 300 ms further off) does not make the move larger.
+TEST(SourceTimeline, StepInTheCaptureTimesIsTakenUpWithinATenthOfASecond) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds step;  // how much later than before each block was captured
+  };
+  for (const Case& c : {Case{"40 ms skipped", 40ms}, Case{"500 ms skipped", 500ms},
+                        Case{"40 ms handed twice", -40ms}, Case{"15 ms skipped", 15ms}}) {
+    SCOPED_TRACE(c.name);
+    SourceTimeline timeline(1000, kStart);
+    EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
+    const auto step = static_cast<std::size_t>(std::abs(c.step.count()));
+    const Placement expected = c.step > 0ms ? Placement{step, 0} : Placement{0, step};
+    Placement moved = steady(timeline, 1000ms + c.step, 1040ms + c.step);
+    const Placement glitch = timeline.place(10, kStart + 1050ms + c.step + (c.step > 0ms ? 300ms : -300ms));
+    moved.silence_before += glitch.silence_before;
+    moved.drop_front += glitch.drop_front;
+    const Placement rest = steady(timeline, 1060ms + c.step, 1150ms + c.step);
+    moved.silence_before += rest.silence_before;
+    moved.drop_front += rest.drop_front;
+    EXPECT_EQ(moved, expected);
+    EXPECT_EQ(steady(timeline, 1160ms + c.step, 6000ms + c.step), Placement{});
+    EXPECT_EQ(timeline.frames_placed(), static_cast<std::uint64_t>((6010ms + c.step).count()));
+  }
 }
 
 TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
@@ -131,13 +152,14 @@ TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
 TEST(SourceTimeline, LastingLeadIsDroppedFromTheFollowingBlocks) {
   SourceTimeline timeline(1000, kStart);
   EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
-  // From a steady source (its settling window long past), 90 ms more than the time it covers.
+  // From a steady source (its settling window long past), 90 ms more than the time it covers:
+  // every block after it is 90 ms ahead of its capture time.
   EXPECT_EQ(timeline.place(100, kStart + 1000ms), Placement{});
-  // Windows run 0.5–2.5 s and 2.5–4.5 s: the first saw the lead only in part, the second whole.
-  EXPECT_EQ(steady(timeline, 1010ms, 4490ms), Placement{});
-  EXPECT_EQ(timeline.place(10, kStart + 4500ms), (Placement{0, 10}));
-  EXPECT_EQ(steady(timeline, 4510ms, 4690ms), (Placement{0, 80}));
-  EXPECT_EQ(timeline.frames_placed(), 4700u);
+  EXPECT_EQ(steady(timeline, 1010ms, 1100ms), Placement{});
+  EXPECT_EQ(timeline.place(10, kStart + 1110ms), (Placement{0, 10}));
+  EXPECT_EQ(steady(timeline, 1120ms, 1300ms), (Placement{0, 80}));
+  EXPECT_EQ(steady(timeline, 1310ms, 5000ms), Placement{});
+  EXPECT_EQ(timeline.frames_placed(), 5010u);
 }
 
 // The block placed at a break is one capture time alone. A stream whose first block came early

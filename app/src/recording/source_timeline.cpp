@@ -1,6 +1,7 @@
 #include "recording/source_timeline.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace talko {
 SourceTimeline::SourceTimeline(std::uint32_t frame_rate, time_point start)
@@ -22,6 +23,8 @@ void SourceTimeline::start_window(time_point t, std::chrono::milliseconds length
   window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   window_lag_sum_ = 0;
   window_blocks_ = 0;
+  step_side_ = 0;
+  step_start_ = t;
 }
 
 SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point captured) {
@@ -50,23 +53,41 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
   window_max_lag_ = std::max(window_max_lag_, kept_lag);
   window_lag_sum_ += kept_lag;
   ++window_blocks_;
-  if (captured - window_start_ >= window_length_) {
-    // By the window's mean, which the jitter of single capture times hardly moves, and only
-    // when every block of the window was on the same side.
+  const int side = kept_lag > tolerance_frames_ ? 1 : kept_lag < -tolerance_frames_ ? -1 : 0;
+  if (side == 0 || side != step_side_ || p.drop_front > 0) {
+    // In place, on the other side, or a lead still being dropped: no step under way.
+    step_side_ = p.drop_front > 0 ? 0 : side;
+    step_start_ = captured;
+    step_least_lag_ = kept_lag;
+  }
+  // By the least lag of the step's blocks: every one of them was at least that far, and a
+  // timing glitch on the same side cannot make it more.
+  if (std::abs(kept_lag) < std::abs(step_least_lag_)) step_least_lag_ = kept_lag;
+  if (step_side_ != 0 && captured - step_start_ >= kStepWindow) {
+    correct(step_least_lag_, frames, p);
+    start_window(captured, kDriftWindow);
+  } else if (captured - window_start_ >= window_length_) {
+    // When the window's mean is beyond the tolerance and every block of it was on the same
+    // side, by the least lag among them: one glitch in the window cannot make the move larger
+    // than the source is off (and the move then overshoot into a lead).
     const std::int64_t mean = window_lag_sum_ / window_blocks_;
-    if (mean > tolerance_frames_ && window_min_lag_ > 0) {
-      p.silence_before = static_cast<std::size_t>(mean);
-    } else if (mean < -tolerance_frames_ && window_max_lag_ < 0) {
-      pending_drop_ += static_cast<std::uint64_t>(-mean);
-      const auto more =
-          static_cast<std::size_t>(std::min<std::uint64_t>(pending_drop_, frames - p.drop_front));
-      p.drop_front += more;
-      pending_drop_ -= more;
-    }
+    if (mean > tolerance_frames_ && window_min_lag_ > 0) correct(window_min_lag_, frames, p);
+    if (mean < -tolerance_frames_ && window_max_lag_ < 0) correct(window_max_lag_, frames, p);
     start_window(captured, kDriftWindow);
   }
   placed_ += p.silence_before + (frames - p.drop_front);
   return p;
+}
+
+void SourceTimeline::correct(std::int64_t lag, std::size_t frames, Placement& p) {
+  if (lag > 0) {
+    p.silence_before = static_cast<std::size_t>(lag);
+  } else {
+    pending_drop_ += static_cast<std::uint64_t>(-lag);
+    const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(pending_drop_, frames - p.drop_front));
+    p.drop_front += more;
+    pending_drop_ -= more;
+  }
 }
 
 std::size_t SourceTimeline::pad_to(time_point end) {

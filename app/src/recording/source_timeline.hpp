@@ -24,7 +24,11 @@ namespace talko {
 //   one direction, by more than the tolerance on average, counts: a source that stays behind its
 //   capture times (nothing was captured for a while) gets the window's mean lag as silence, one
 //   that stays ahead (its device clock runs fast) loses the mean lead from the front of its next
-//   blocks; the first window after a break is a short one.
+//   blocks; the first window after a break is a short one;
+// - a step in the capture times that lasts (every block beyond the tolerance on the same side
+//   for a tenth of a second: the server skipped audio without saying so, as a PulseAudio monitor
+//   does when a playback starts on its sink and the sink rewinds) is taken up at once by the
+//   least lag among its blocks, without waiting for the window; one odd capture time never lasts that long.
 // A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
@@ -38,6 +42,8 @@ class SourceTimeline {
   // stream hands over its first fragments with the source's whole buffer), so what the source
   // settles to is taken up within half a second, not two.
   static constexpr std::chrono::milliseconds kSettleWindow{500};
+  // How long every block must stay beyond the tolerance on one side for a step to count.
+  static constexpr std::chrono::milliseconds kStepWindow{100};
 
   struct Placement {
     std::size_t silence_before = 0;  // frames of silence to store before the block
@@ -65,6 +71,9 @@ class SourceTimeline {
  private:
   std::int64_t frames_at(time_point t) const;
   void start_window(time_point t, std::chrono::milliseconds length);
+  // Moves the source by `lag` frames: silence before this block, or frames left out of it and
+  // the next ones.
+  void correct(std::int64_t lag, std::size_t frames, Placement& p);
 
   std::uint32_t frame_rate_;
   time_point start_;
@@ -78,6 +87,9 @@ class SourceTimeline {
   std::int64_t window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t window_lag_sum_ = 0;
   std::int64_t window_blocks_ = 0;
+  int step_side_ = 0;  // +1 every block since step_start_ behind its capture time, −1 ahead
+  time_point step_start_{};
+  std::int64_t step_least_lag_ = 0;  // the step's block nearest to its place
 };
 
 }  // namespace talko
