@@ -141,6 +141,26 @@ TEST(SourceTimeline, StepInTheCaptureTimesIsTakenUpWithinATenthOfASecond) {
   }
 }
 
+// After a rewind a PulseAudio monitor hands over small fragments whose capture times spread over
+// 10 ms around the step (measured: 32-43 ms for a 40 ms step, most at 38-40). The source is moved
+// by the typical lag, not the least: moved by 32 ms it would stay 8 ms early, inside the tolerance,
+// for good, on top of whatever the other source is off.
+TEST(SourceTimeline, StepOfSpreadFragmentsIsTakenUpByItsTypicalLag) {
+  SourceTimeline timeline(1000, kStart);
+  EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
+  const int spread[] = {32, 40, 39, 38, 35, 40, 43, 40, 38, 39};
+  std::size_t moved = 0;
+  for (int i = 0; i < 30; ++i) {
+    const auto captured = kStart + 1000ms + std::chrono::milliseconds(5 * i + spread[i % 10]);
+    const Placement p = timeline.place(5, captured);
+    EXPECT_EQ(p.drop_front, 0u);
+    moved += p.silence_before;
+  }
+  EXPECT_GE(moved, 38u);
+  EXPECT_LE(moved, 40u);
+  EXPECT_EQ(steady(timeline, 1190ms, 5000ms), Placement{});
+}
+
 TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
   SourceTimeline timeline(1000, kStart);
   EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});

@@ -4,6 +4,36 @@
 #include <cstdlib>
 
 namespace talko {
+
+void SourceTimeline::LagSample::clear() {
+  count_ = 0;
+  seen_ = 0;
+  stride_ = 1;
+}
+
+void SourceTimeline::LagSample::add(std::int64_t lag) {
+  if (seen_++ % stride_ != 0) return;
+  if (count_ == kSize) {
+    // Keeps every second one, and takes every second one of those to come.
+    for (std::size_t i = 0; i < kSize / 2; ++i) lags_[i] = lags_[2 * i];
+    count_ = kSize / 2;
+    stride_ *= 2;
+    if ((seen_ - 1) % stride_ != 0) return;
+  }
+  lags_[count_++] = lag;
+}
+
+std::int64_t SourceTimeline::LagSample::median() const {
+  if (count_ == 0) return 0;
+  std::array<std::int64_t, kSize> sorted = lags_;
+  const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
+  std::sort(sorted.begin(), end);
+  // Of an even count, the middle one nearer zero: a young step closed by a glitch's own capture
+  // time (two lags, the glitch one of them) moves by the other.
+  const std::int64_t low = sorted[(count_ - 1) / 2], high = sorted[count_ / 2];
+  return std::abs(low) <= std::abs(high) ? low : high;
+}
+
 SourceTimeline::SourceTimeline(std::uint32_t frame_rate, time_point start)
     : frame_rate_(frame_rate),
       start_(start),
@@ -23,8 +53,10 @@ void SourceTimeline::start_window(time_point t, std::chrono::milliseconds length
   window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   window_lag_sum_ = 0;
   window_blocks_ = 0;
+  window_lags_.clear();
   step_side_ = 0;
   step_start_ = t;
+  step_lags_.clear();
 }
 
 SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point captured) {
@@ -53,26 +85,26 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
   window_max_lag_ = std::max(window_max_lag_, kept_lag);
   window_lag_sum_ += kept_lag;
   ++window_blocks_;
+  window_lags_.add(kept_lag);
   const int side = kept_lag > tolerance_frames_ ? 1 : kept_lag < -tolerance_frames_ ? -1 : 0;
   if (side == 0 || side != step_side_ || p.drop_front > 0) {
     // In place, on the other side, or a lead still being dropped: no step under way.
     step_side_ = p.drop_front > 0 ? 0 : side;
     step_start_ = captured;
-    step_least_lag_ = kept_lag;
+    step_lags_.clear();
   }
-  // By the least lag of the step's blocks: every one of them was at least that far, and a
-  // timing glitch on the same side cannot make it more.
-  if (std::abs(kept_lag) < std::abs(step_least_lag_)) step_least_lag_ = kept_lag;
+  if (step_side_ != 0) step_lags_.add(kept_lag);
   if (step_side_ != 0 && captured - step_start_ >= kStepWindow) {
-    correct(step_least_lag_, frames, p);
+    correct(step_lags_.median(), frames, p);
     start_window(captured, kDriftWindow);
   } else if (captured - window_start_ >= window_length_) {
     // When the window's mean is beyond the tolerance and every block of it was on the same
-    // side, by the least lag among them: one glitch in the window cannot make the move larger
-    // than the source is off (and the move then overshoot into a lead).
+    // side, by the median lag: one glitch in the window cannot make the move larger than the
+    // source is off (and the move then overshoot into a lead).
     const std::int64_t mean = window_lag_sum_ / window_blocks_;
-    if (mean > tolerance_frames_ && window_min_lag_ > 0) correct(window_min_lag_, frames, p);
-    if (mean < -tolerance_frames_ && window_max_lag_ < 0) correct(window_max_lag_, frames, p);
+    if ((mean > tolerance_frames_ && window_min_lag_ > 0) ||
+        (mean < -tolerance_frames_ && window_max_lag_ < 0))
+      correct(window_lags_.median(), frames, p);
     start_window(captured, kDriftWindow);
   }
   placed_ += p.silence_before + (frames - p.drop_front);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,7 @@ namespace talko {
 // - a step in the capture times that lasts (every block beyond the tolerance on the same side
 //   for a tenth of a second: the server skipped audio without saying so, as a PulseAudio monitor
 //   does when a playback starts on its sink and the sink rewinds) is taken up at once by the
-//   least lag among its blocks, without waiting for the window; one odd capture time never lasts that long.
+//   median lag of its blocks, without waiting for the window; one odd capture time never lasts that long.
 // A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
@@ -69,6 +70,24 @@ class SourceTimeline {
   std::uint64_t frames_placed() const { return placed_; }
 
  private:
+  // An even sample of a window's lags, of one size however many blocks the window has, for
+  // their median: a glitch of one capture time does not move it (it moves a mean by its size
+  // over the count), and it does not leave the jitter's spread uncorrected (as the least lag
+  // would: a monitor's small fragments after a rewind spread over 10 ms).
+  class LagSample {
+   public:
+    void clear();
+    void add(std::int64_t lag);
+    std::int64_t median() const;
+
+   private:
+    static constexpr std::size_t kSize = 32;
+    std::array<std::int64_t, kSize> lags_{};
+    std::size_t count_ = 0;
+    std::uint64_t seen_ = 0;
+    std::uint64_t stride_ = 1;  // every stride-th lag is kept
+  };
+
   std::int64_t frames_at(time_point t) const;
   void start_window(time_point t, std::chrono::milliseconds length);
   // Moves the source by `lag` frames: silence before this block, or frames left out of it and
@@ -87,9 +106,10 @@ class SourceTimeline {
   std::int64_t window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t window_lag_sum_ = 0;
   std::int64_t window_blocks_ = 0;
+  LagSample window_lags_;
   int step_side_ = 0;  // +1 every block since step_start_ behind its capture time, −1 ahead
   time_point step_start_{};
-  std::int64_t step_least_lag_ = 0;  // the step's block nearest to its place
+  LagSample step_lags_;
 };
 
 }  // namespace talko
