@@ -89,16 +89,22 @@ std::vector<double> mono_onsets(const std::vector<float>& interleaved, std::size
 // PulseAudio protocol go with a server that is killed: forget() then.
 class CombinedClicks {
  public:
+  explicit CombinedClicks(const std::string& slaves)
+      : sink_("module-combine-sink sink_name=both slaves=" + slaves) {}
   CombinedClicks(const std::string& slaves, SteadyClock::time_point first, std::size_t count)
-      : sink_("module-combine-sink sink_name=both slaves=" + slaves),
-        player_("both", kClickHz, capture_test::click_schedule(first, count)) {}
-  void stop() { player_.stop(); }
+      : CombinedClicks(slaves) {
+    play(first, count);
+  }
+  void play(SteadyClock::time_point first, std::size_t count) {
+    player_ = std::make_unique<ClickPlayer>("both", kClickHz, capture_test::click_schedule(first, count));
+  }
+  void stop() { player_->stop(); }
   void forget() { sink_.forget(); }
-  const Played& played() const { return player_.played(); }
+  const Played& played() const { return player_->played(); }
 
  private:
   capture_test::LoadedModule sink_;
-  ClickPlayer player_;
+  std::unique_ptr<ClickPlayer> player_;
 };
 
 // Each click played (by the server's account) from `from_s` to `until_s` seconds into the
@@ -159,17 +165,22 @@ TEST_F(ClickScene, ClicksPlayedFromBeforeTheStartLandTogetherForAMinute) {
 // The playback starts after the recording, its first click 0.2 s later, while the system
 // audio's stream may still be coming up and the output's monitor is thrown off by the new
 // playback: the case where a source placed by its first delivery would be off for good.
+//
+// The combine sink is there before the start, as the output is: PulseAudio's combine sink spends
+// its first seconds bringing its slaves into step (the copies drift apart by 2 ms a second
+// meanwhile, in the sound itself), which is the sink's doing, not the recording's.
 TEST_F(ClickScene, ClicksPlayedFromAfterTheStartLandTogether) {
-  std::unique_ptr<CombinedClicks> clicks;
+  CombinedClicks clicks("speaker,micfeed");
+  std::this_thread::sleep_for(1500ms);
   const auto take = record(*backend, [&](Recording&) {
     std::this_thread::sleep_for(500ms);
-    clicks = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 200ms, 8);
+    clicks.play(SteadyClock::now() + 200ms, 8);
     std::this_thread::sleep_for(12s);
   });
   ASSERT_TRUE(take);
-  clicks->stop();
+  clicks.stop();
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, clicks->played(), 0, 1e9, 5);
+  expect_on_one_timeline(*take, clicks.played(), 0, 1e9, 5);
 }
 
 // The output the computer plays to changes mid-recording; the clicks go to both outputs, so
