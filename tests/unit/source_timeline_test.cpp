@@ -114,9 +114,9 @@ Placement steady(SourceTimeline& timeline, std::chrono::milliseconds from, std::
 // saying so (a PulseAudio monitor does when a playback starts on its sink: the sink rewinds and
 // the monitor's stream loses what was rewound), or handed some twice. The source is moved to its
 // capture times once every block for a tenth of a second has been beyond the tolerance on the
-// same side, and only once: a click 150 ms after the step is already in place. A timing glitch
-// within the step (one block 300 ms further off) does not make the move larger.
-TEST(SourceTimeline, StepInTheCaptureTimesIsTakenUpWithinATenthOfASecond) {
+// same side, and only once. A timing glitch within the step (one block 300 ms further off)
+// starts the tenth of a second again after it, and does not make the move larger.
+TEST(SourceTimeline, StepInTheCaptureTimesIsTakenUpOnceItLastsATenthOfASecond) {
   struct Case {
     const char* name;
     std::chrono::milliseconds step;  // how much later than before each block was captured
@@ -132,11 +132,11 @@ TEST(SourceTimeline, StepInTheCaptureTimesIsTakenUpWithinATenthOfASecond) {
     const Placement glitch = timeline.place(10, kStart + 1050ms + c.step + (c.step > 0ms ? 300ms : -300ms));
     moved.silence_before += glitch.silence_before;
     moved.drop_front += glitch.drop_front;
-    const Placement rest = steady(timeline, 1060ms + c.step, 1150ms + c.step);
+    const Placement rest = steady(timeline, 1060ms + c.step, 1200ms + c.step);
     moved.silence_before += rest.silence_before;
     moved.drop_front += rest.drop_front;
     EXPECT_EQ(moved, expected);
-    EXPECT_EQ(steady(timeline, 1160ms + c.step, 6000ms + c.step), Placement{});
+    EXPECT_EQ(steady(timeline, 1210ms + c.step, 6000ms + c.step), Placement{});
     EXPECT_EQ(timeline.frames_placed(), static_cast<std::uint64_t>((6010ms + c.step).count()));
   }
 }
@@ -159,6 +159,23 @@ TEST(SourceTimeline, StepOfSpreadFragmentsIsTakenUpByItsTypicalLag) {
   EXPECT_GE(moved, 38u);
   EXPECT_LE(moved, 40u);
   EXPECT_EQ(steady(timeline, 1190ms, 5000ms), Placement{});
+}
+
+// After a 3 s stall of the server its backlog can reach the stream a fragment at a time, each
+// looking just captured: the lag runs down from 3 s to nothing within a third of a second. That
+// is no step (the sound covers its own time, fragment after fragment) and moves nothing.
+TEST(SourceTimeline, BacklogCaughtUpFragmentByFragmentMovesNothing) {
+  SourceTimeline timeline(1000, kStart);
+  EXPECT_EQ(steady(timeline, 0ms, 6990ms), Placement{});
+  Placement moved;
+  std::chrono::milliseconds sound = 7000ms;  // where the next fragment's sound began
+  for (auto arrives = 10000ms; sound + 10ms < arrives; arrives += 1ms, sound += 10ms) {
+    const Placement p = timeline.place(10, kStart + arrives - 10ms);
+    moved.silence_before += p.silence_before;
+    moved.drop_front += p.drop_front;
+  }
+  EXPECT_EQ(moved, Placement{});
+  EXPECT_EQ(steady(timeline, sound, sound + 5000ms), Placement{});
 }
 
 TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {

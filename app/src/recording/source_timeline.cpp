@@ -87,13 +87,23 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
   ++window_blocks_;
   window_lags_.add(kept_lag);
   const int side = kept_lag > tolerance_frames_ ? 1 : kept_lag < -tolerance_frames_ ? -1 : 0;
-  if (side == 0 || side != step_side_ || p.drop_front > 0) {
-    // In place, on the other side, or a lead still being dropped: no step under way.
+  const bool moving =
+      step_side_ != 0 &&
+      std::max(step_max_lag_, kept_lag) - std::min(step_min_lag_, kept_lag) > 2 * tolerance_frames_;
+  if (side == 0 || side != step_side_ || p.drop_front > 0 || moving) {
+    // In place, on the other side, a lead still being dropped, or a lag on the move (a backlog
+    // that reaches us a fragment at a time after a stall, each placed as if just captured, is
+    // caught up faster than real time): no step under way, or a new one from here.
     step_side_ = p.drop_front > 0 ? 0 : side;
     step_start_ = captured;
     step_lags_.clear();
+    step_min_lag_ = step_max_lag_ = kept_lag;
   }
-  if (step_side_ != 0) step_lags_.add(kept_lag);
+  if (step_side_ != 0) {
+    step_lags_.add(kept_lag);
+    step_min_lag_ = std::min(step_min_lag_, kept_lag);
+    step_max_lag_ = std::max(step_max_lag_, kept_lag);
+  }
   if (step_side_ != 0 && captured - step_start_ >= kStepWindow) {
     correct(step_lags_.median(), frames, p);
     start_window(captured, kDriftWindow);

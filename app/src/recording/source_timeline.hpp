@@ -26,10 +26,11 @@ namespace talko {
 //   capture times (nothing was captured for a while) gets the window's mean lag as silence, one
 //   that stays ahead (its device clock runs fast) loses the mean lead from the front of its next
 //   blocks; the first window after a break is a short one;
-// - a step in the capture times that lasts (every block beyond the tolerance on the same side
-//   for a tenth of a second: the server skipped audio without saying so, as a PulseAudio monitor
-//   does when a playback starts on its sink and the sink rewinds) is taken up at once by the
-//   median lag of its blocks, without waiting for the window; one odd capture time never lasts that long.
+// - a step in the capture times that lasts (every block beyond the tolerance on the same side,
+//   and within twice the tolerance of each other, for a tenth of a second: the server skipped audio without
+//   saying so, as a PulseAudio monitor does when a playback starts on its sink and the sink rewinds) is taken
+//   up at once by the median lag of its blocks, without waiting for the window; one odd capture time never
+//   lasts that long.
 // A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
@@ -109,6 +110,7 @@ class SourceTimeline {
   LagSample window_lags_;
   int step_side_ = 0;  // +1 every block since step_start_ behind its capture time, −1 ahead
   time_point step_start_{};
+  std::int64_t step_min_lag_ = 0, step_max_lag_ = 0;
   LagSample step_lags_;
 };
 
