@@ -127,8 +127,9 @@ void expect_on_one_timeline(const Take& take, const Played& played, double from_
     if (at < std::max(from_s, 0.3) || at > std::min(until_s, take.recorded - 0.3)) continue;
     ++judged;
     SCOPED_TRACE("click at " + std::to_string(at) + " s");
-    ASSERT_TRUE(mic.error[k].has_value()) << "the microphone's copy is missing";
-    ASSERT_TRUE(sys.error[k].has_value()) << "the system audio's copy is missing";
+    EXPECT_TRUE(mic.error[k].has_value()) << "the microphone's copy is missing";
+    EXPECT_TRUE(sys.error[k].has_value()) << "the system audio's copy is missing";
+    if (!mic.error[k] || !sys.error[k]) continue;
     EXPECT_LE(std::fabs(*mic.error[k]), 0.1);
     EXPECT_LE(std::fabs(*sys.error[k]), 0.1);
     EXPECT_LE(std::fabs(*mic.error[k] - *sys.error[k]), 0.02);
@@ -191,10 +192,10 @@ TEST_F(ClickScene, DefaultOutputSwitchKeepsTheClicksInPlace) {
   std::this_thread::sleep_for(1500ms);
   double switched_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
-    std::this_thread::sleep_for(6s);
+    std::this_thread::sleep_for(8200ms);
     switched_at = rec.status().seconds;
     run("pactl set-default-sink speaker2");
-    std::this_thread::sleep_for(8500ms);
+    std::this_thread::sleep_for(9400ms);
   });
   ASSERT_TRUE(take);
   clicks.stop();
@@ -212,7 +213,7 @@ TEST(ClickSceneRestart, ClicksAfterTheServerCameBackLandInPlace) {
   std::unique_ptr<CombinedClicks> after;
   double back_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
-    std::this_thread::sleep_for(7s);
+    std::this_thread::sleep_for(9s);
     before.stop();
     before.forget();
     capture_test::restart_server();
@@ -292,14 +293,14 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfWithItsClicksInPlace) {
 // The server stops for 3 s (as a busy or swapping machine's would): the questions the capture
 // asks it go unanswered, which must not cut a working stream.
 TEST_F(ClickScene, ServerStalledForThreeSecondsCutsNoStream) {
-  auto before = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 4);
+  auto before = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 5);
   std::this_thread::sleep_for(1500ms);
   capture_test::StderrCapture err;
   std::unique_ptr<CombinedClicks> after;
   Played before_played;
   double resumed_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
-    std::this_thread::sleep_for(6500ms);
+    std::this_thread::sleep_for(8500ms);
     // A player that was writing through the stall comes back with seconds of backlog in the
     // combine sink, on both servers: its clicks after it would measure the player. A new one
     // plays after it.
@@ -311,8 +312,11 @@ TEST_F(ClickScene, ServerStalledForThreeSecondsCutsNoStream) {
     std::this_thread::sleep_for(3s);
     kill(server, SIGCONT);
     resumed_at = rec.status().seconds;
+    // The new playback waits until the server has caught up with the stall: a combine sink
+    // loaded at once plays its slaves up to 200 ms apart from what its player was told.
+    std::this_thread::sleep_for(1500ms);
     after = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 6);
-    std::this_thread::sleep_for(8500ms);
+    std::this_thread::sleep_for(9000ms);
   });
   ASSERT_TRUE(take);
   after->stop();
