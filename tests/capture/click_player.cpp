@@ -91,6 +91,8 @@ void ClickPlayer::play(std::stop_token stop) {
     }
     if (pa_simple_write(s, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
   }
+  // The last click is still in the stream's buffer: freed now, it would never be played.
+  if (!stop.stop_requested()) pa_simple_drain(s, &error);
   pa_simple_free(s);
 }
 

@@ -1,8 +1,13 @@
 // Both sources on one timeline against a real sound server (with_pulse.sh or with_pipewire.sh):
-// a click train played at the same moments into the default output (2 kHz) and into the sink
-// that feeds the microphone (1 kHz) must land in the WAV where the server played it, both
-// copies together, through the stream's start, a device switch, a restart, a microphone that
-// comes later and a server that stops answering for a while.
+// a click train played by one player into a combine sink whose slaves are the output and the
+// sink that feeds the microphone reaches both sources at the same moment by construction. Each
+// copy must land in its source's stream of the recording where the server played it, both
+// together, through the stream's start, a device switch, a restart, a microphone that comes
+// later and a server that stops answering for a while; the WAV is as long as the time recorded.
+//
+// Two players (one per sink) would not do: the server starts their streams up to a second
+// apart (PulseAudio) and their own estimates of when a sample is heard differ by tens of
+// milliseconds (PipeWire), so a scene of two would measure the players, not the recorder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,7 +21,6 @@
 #include "click_player.hpp"
 #include "platform/linux/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
-#include "recording/capture_session.hpp"
 #include "recording/recording.hpp"
 
 namespace talko {
@@ -27,13 +31,17 @@ using capture_test::ClickPlacement;
 using capture_test::ClickPlayer;
 using capture_test::run;
 using capture_test::SteadyClock;
+using Played = std::vector<std::optional<SteadyClock::time_point>>;
 
-constexpr double kMicHz = 1000;
-constexpr double kSystemHz = 2000;
+constexpr double kClickHz = 1000;
 
-// A finished recording: the mix as floats, and where it starts and ends on the steady clock.
+// A finished recording: each source's stream as the mixer took it (the microphone's interleaved
+// at its own rate, the system audio mono at the output rate), where the recording starts on the
+// steady clock, and the WAV's length against the time recorded.
 struct Take {
-  std::vector<float> mix;
+  std::vector<float> mic, sys;
+  std::uint32_t mic_rate = 0;
+  std::uint16_t mic_channels = 1;
   SteadyClock::time_point origin;
   double recorded = 0;  // seconds from the start to the stop
   double wav_seconds = 0;
@@ -41,96 +49,100 @@ struct Take {
 
 // Records for as long as `during` runs.
 std::optional<Take> record(AudioBackend& backend, const std::function<void(Recording&)>& during) {
-  auto rec = Recording::start(backend);
+  Take take;
+  Recording::Options options;
+  // On the mixer's thread, which finish() joins before the streams are read.
+  options.tap = [&take](RecordingMixer::Source source, std::span<const float> block) {
+    auto& to = source == RecordingMixer::Source::kMic ? take.mic : take.sys;
+    to.insert(to.end(), block.begin(), block.end());
+  };
+  auto rec = Recording::start(backend, std::move(options));
   if (!rec) {
     ADD_FAILURE() << "the recording did not start: " << rec.error();
     return std::nullopt;
   }
   during(**rec);
-  Take take;
   take.origin = (*rec)->started();
   take.recorded = std::chrono::duration<double>(SteadyClock::now() - take.origin).count();
+  take.mic_rate = (*rec)->mic_rate();
+  take.mic_channels = (*rec)->mic_channels();
   auto wav = (*rec)->finish();
   if (!wav) {
     ADD_FAILURE() << "no WAV: " << wav.error();
     return std::nullopt;
   }
   take.wav_seconds = wav->seconds();
-  const auto bytes = wav->bytes().subspan(44);
-  take.mix.resize(bytes.size() / 2);
-  for (std::size_t i = 0; i < take.mix.size(); ++i) {
-    std::int16_t s;
-    std::memcpy(&s, bytes.data() + 2 * i, 2);  // little-endian, as on every machine we build for
-    take.mix[i] = static_cast<float>(s) / 32768.0f;
-  }
   return take;
 }
 
-// The two copies of a click, as they landed: how far each is from when it was played, and
-// from each other.
-struct Pairing {
-  ClickPlacement mic, system;
-  std::vector<double> between;  // microphone copy minus system-audio copy, per click heard twice
+std::vector<double> mono_onsets(const std::vector<float>& interleaved, std::size_t channels, double rate) {
+  std::vector<float> mono(interleaved.size() / channels);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    float sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
+    mono[i] = sum / static_cast<float>(channels);
+  }
+  return capture_test::click_onsets(mono, rate, kClickHz);
+}
+
+// A combine sink of `slaves` and one click player into it. Modules loaded through the
+// PulseAudio protocol go with a server that is killed: forget() then.
+class CombinedClicks {
+ public:
+  explicit CombinedClicks(const std::string& slaves)
+      : sink_("module-combine-sink sink_name=both slaves=" + slaves) {}
+  CombinedClicks(const std::string& slaves, SteadyClock::time_point first, std::size_t count)
+      : CombinedClicks(slaves) {
+    play(first, count);
+  }
+  void play(SteadyClock::time_point first, std::size_t count) {
+    player_ = std::make_unique<ClickPlayer>("both", kClickHz, capture_test::click_schedule(first, count));
+  }
+  void stop() { player_->stop(); }
+  void forget() { sink_.forget(); }
+  const Played& played() const { return player_->played(); }
+
+ private:
+  capture_test::LoadedModule sink_;
+  std::unique_ptr<ClickPlayer> player_;
 };
 
-Pairing pair_clicks(const Take& take, const ClickPlayer& mic, const ClickPlayer& system) {
-  Pairing p;
-  p.mic = capture_test::place_clicks(mic.played(), take.origin, take.recorded,
-                                     capture_test::click_onsets(take.mix, OUTPUT_RATE, kMicHz));
-  p.system = capture_test::place_clicks(system.played(), take.origin, take.recorded,
-                                        capture_test::click_onsets(take.mix, OUTPUT_RATE, kSystemHz));
-  for (std::size_t k = 0; k < p.mic.error.size() && k < p.system.error.size(); ++k) {
-    const auto& m = mic.played()[k];
-    const auto& s = system.played()[k];
-    if (!p.mic.error[k] || !p.system.error[k] || !m || !s) continue;
-    // Where each landed minus where the other landed, net of any difference in their playing.
-    p.between.push_back(*p.mic.error[k] - *p.system.error[k]);
-  }
-  return p;
-}
-
-double max_abs(const std::vector<double>& v) {
-  double m = 0;
-  for (double x : v) m = std::max(m, std::fabs(x));
-  return m;
-}
-
-void print_figures(const char* scene, const Take& take, const Pairing& p) {
-  std::printf(
-      "figure: %s: microphone clicks %.0f ms from where played (median), system %.0f ms, "
-      "between the copies max %.0f ms over %zu clicks; WAV %.3f s for %.3f s recorded\n",
-      scene, p.mic.median_error * 1000, p.system.median_error * 1000, max_abs(p.between) * 1000,
-      p.between.size(), take.wav_seconds, take.recorded);
-  for (std::size_t k = 0; k < p.mic.error.size(); ++k) {
-    auto ms = [](const std::optional<double>& e) { return e ? std::to_string(std::lround(*e * 1000)) : "-"; };
-    std::printf("  click %zu: microphone %s ms, system %s ms\n", k, ms(p.mic.error[k]).c_str(),
-                ms(p.system.error[k]).c_str());
-  }
-  std::fflush(stdout);
-}
-
-// Each click `from_s` seconds into the recording or later that was played into both sinks is
-// in the mix twice, within 20 ms of each other and 100 ms of when it was played.
-void expect_on_one_timeline(const Take& take, const ClickPlayer& mic, const ClickPlayer& system,
-                            double from_s = 0, double until_s = 1e9) {
-  const Pairing p = pair_clicks(take, mic, system);
-  print_figures(::testing::UnitTest::GetInstance()->current_test_info()->name(), take, p);
+// Each click played (by the server's account) from `from_s` to `until_s` seconds into the
+// recording, away from its ends, is in both sources, each copy within 100 ms of when it was
+// played and within 20 ms of the other; at least `least` such clicks.
+void expect_on_one_timeline(const Take& take, const Played& played, double from_s = 0, double until_s = 1e9,
+                            std::size_t least = 3) {
+  const ClickPlacement mic = capture_test::place_clicks(
+      played, take.origin, take.recorded, mono_onsets(take.mic, take.mic_channels, take.mic_rate));
+  const ClickPlacement sys =
+      capture_test::place_clicks(played, take.origin, take.recorded, mono_onsets(take.sys, 1, OUTPUT_RATE));
+  double widest = 0;
   std::size_t judged = 0;
-  for (std::size_t k = 0; k < mic.played().size(); ++k) {
-    const auto& m = mic.played()[k];
-    const auto& s = system.played()[k];
-    if (!m || !s) continue;
-    const double at = std::chrono::duration<double>(*s - take.origin).count();
+  auto ms = [](const std::optional<double>& e) { return e ? std::to_string(std::lround(*e * 1000)) : "-"; };
+  for (std::size_t k = 0; k < played.size(); ++k) {
+    if (!played[k]) continue;
+    const double at = std::chrono::duration<double>(*played[k] - take.origin).count();
+    std::printf("  click %zu at %.3f s: microphone %s ms, system %s ms\n", k, at, ms(mic.error[k]).c_str(),
+                ms(sys.error[k]).c_str());
     if (at < std::max(from_s, 0.3) || at > std::min(until_s, take.recorded - 0.3)) continue;
     ++judged;
     SCOPED_TRACE("click at " + std::to_string(at) + " s");
-    ASSERT_TRUE(p.mic.error[k].has_value()) << "the microphone's copy is missing";
-    ASSERT_TRUE(p.system.error[k].has_value()) << "the system audio's copy is missing";
-    EXPECT_LE(std::fabs(*p.mic.error[k]), 0.1);
-    EXPECT_LE(std::fabs(*p.system.error[k]), 0.1);
-    EXPECT_LE(std::fabs(*p.mic.error[k] - *p.system.error[k]), 0.02);
+    EXPECT_TRUE(mic.error[k].has_value()) << "the microphone's copy is missing";
+    EXPECT_TRUE(sys.error[k].has_value()) << "the system audio's copy is missing";
+    if (!mic.error[k] || !sys.error[k]) continue;
+    EXPECT_LE(std::fabs(*mic.error[k]), 0.1);
+    EXPECT_LE(std::fabs(*sys.error[k]), 0.1);
+    EXPECT_LE(std::fabs(*mic.error[k] - *sys.error[k]), 0.02);
+    widest = std::max(widest, std::fabs(*mic.error[k] - *sys.error[k]));
   }
-  EXPECT_GE(judged, 3u) << "too few clicks to judge";
+  std::printf(
+      "figure: %s: largest gap between the copies %.0f ms over %zu judged clicks (%.1f-%.1f s); "
+      "microphone %.0f ms from where played (median), system %.0f ms; WAV %.3f s for %.3f s recorded\n",
+      ::testing::UnitTest::GetInstance()->current_test_info()->name(), widest * 1000, judged, from_s,
+      std::min(until_s, take.recorded), mic.median_error * 1000, sys.median_error * 1000, take.wav_seconds,
+      take.recorded);
+  std::fflush(stdout);
+  EXPECT_GE(judged, least) << "too few clicks to judge";
 }
 
 class ClickScene : public ::testing::Test {
@@ -140,165 +152,86 @@ class ClickScene : public ::testing::Test {
   std::unique_ptr<AudioBackend> backend = make_pulse_audio_backend();
 };
 
-// One player into a sink that plays into both the output and the microphone's sink at once (a
-// combine sink): the two copies of each click are the same moment by construction, so where
-// they land says how the capture places the two sources, free of two players' own estimates.
-// Each source is read from its own buffer on the recording's timeline, both at one frequency.
-std::vector<double> mono_onsets(const std::vector<float>& interleaved, std::size_t channels, double rate) {
-  std::vector<float> mono(interleaved.size() / channels);
-  for (std::size_t i = 0; i < mono.size(); ++i) {
-    float sum = 0;
-    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
-    mono[i] = sum / static_cast<float>(channels);
-  }
-  return capture_test::click_onsets(mono, rate, kMicHz);
-}
-
-// The player starts before the recording, or after it while the system audio's stream may still
-// be coming up: the case where a source placed by its first delivery would be late for good.
-class OnePlayerScene : public ::testing::TestWithParam<bool> {};
-
-TEST_P(OnePlayerScene, BothCopiesOfEveryClickLandTogetherWherePlayed) {
-  const bool player_first = GetParam();
-  capture_test::LoadedModule both("module-combine-sink sink_name=both slaves=speaker,micfeed");
-  auto backend = make_pulse_audio_backend();
-  std::unique_ptr<ClickPlayer> player;
-  std::vector<SteadyClock::time_point> schedule;
-  auto play = [&] {
-    schedule = capture_test::click_schedule(SteadyClock::now() + 200ms, 9);
-    player = std::make_unique<ClickPlayer>("both", kMicHz, schedule);
-  };
-  if (player_first) {
-    play();
-    std::this_thread::sleep_for(1500ms);
-  }
-  auto handle = start_capture(*backend);
-  ASSERT_TRUE(handle.has_value());
-  if (!player_first) {
-    std::this_thread::sleep_for(500ms);
-    play();
-  }
-  // Up to the eighth click and a little after; the ninth, due later, is not judged.
-  std::this_thread::sleep_until(schedule[7] + 1500ms);
-  const auto origin = handle->started;
-  const double recorded = std::chrono::duration<double>(SteadyClock::now() - origin).count();
-  const CapturedAudio audio = finish_capture(std::move(*handle));
-  player->stop();
-
-  const auto& played = player->played();
-  const auto mic = capture_test::place_clicks(
-      played, origin, recorded, mono_onsets(audio.mic_samples, audio.mic_channels, audio.mic_rate));
-  const auto sys =
-      capture_test::place_clicks(played, origin, recorded, mono_onsets(audio.sys_samples, 1, 48000));
-  std::printf("figure: one player, %s: microphone %.0f ms from where played (median), system %.0f ms\n",
-              player_first ? "playing before the start" : "starting after it", mic.median_error * 1000,
-              sys.median_error * 1000);
-  std::size_t judged = 0;
-  for (std::size_t k = 0; k < played.size(); ++k) {
-    auto ms = [](const std::optional<double>& e) { return e ? std::to_string(std::lround(*e * 1000)) : "-"; };
-    std::printf("  click %zu: microphone %s ms, system %s ms\n", k, ms(mic.error[k]).c_str(),
-                ms(sys.error[k]).c_str());
-    if (!played[k]) continue;
-    const double at = std::chrono::duration<double>(*played[k] - origin).count();
-    if (at < 0.3 || at > recorded - 0.3) continue;
-    ++judged;
-    SCOPED_TRACE("click at " + std::to_string(at) + " s");
-    ASSERT_TRUE(mic.error[k] && sys.error[k]) << "a copy is missing";
-    EXPECT_LE(std::fabs(*mic.error[k]), 0.1);
-    EXPECT_LE(std::fabs(*sys.error[k]), 0.1);
-    EXPECT_LE(std::fabs(*mic.error[k] - *sys.error[k]), 0.02);
-  }
-  std::fflush(stdout);
-  EXPECT_GE(judged, 6u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Start, OnePlayerScene, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "PlayerFirst" : "RecordingFirst"; });
-
-// The long run: both players already playing when the recording starts.
+// The long run, the player already playing when the recording starts.
 TEST_F(ClickScene, ClicksPlayedFromBeforeTheStartLandTogetherForAMinute) {
-  const auto schedule = capture_test::click_schedule(SteadyClock::now() + 1s, 40);
-  ClickPlayer system("speaker", kSystemHz, schedule), mic("micfeed", kMicHz, schedule);
+  CombinedClicks clicks("speaker,micfeed", SteadyClock::now() + 1s, 40);
   std::this_thread::sleep_for(1500ms);
   const auto take = record(*backend, [](Recording&) { std::this_thread::sleep_for(62s); });
   ASSERT_TRUE(take);
-  system.stop();
-  mic.stop();
+  clicks.stop();
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, mic, system);
+  expect_on_one_timeline(*take, clicks.played(), 0, 1e9, 20);
 }
 
+// The playback starts after the recording, its first click 0.2 s later, while the system
+// audio's stream may still be coming up and the output's monitor is thrown off by the new
+// playback: the case where a source placed by its first delivery would be off for good.
+//
+// The combine sink is there before the start, as the output is: PulseAudio's combine sink spends
+// its first seconds bringing its slaves into step (the copies drift apart by 2 ms a second
+// meanwhile, in the sound itself), which is the sink's doing, not the recording's.
 TEST_F(ClickScene, ClicksPlayedFromAfterTheStartLandTogether) {
-  std::unique_ptr<ClickPlayer> system, mic;
+  CombinedClicks clicks("speaker,micfeed");
+  std::this_thread::sleep_for(1500ms);
   const auto take = record(*backend, [&](Recording&) {
     std::this_thread::sleep_for(500ms);
-    const auto schedule = capture_test::click_schedule(SteadyClock::now() + 200ms, 8);
-    system = std::make_unique<ClickPlayer>("speaker", kSystemHz, schedule);
-    mic = std::make_unique<ClickPlayer>("micfeed", kMicHz, schedule);
+    clicks.play(SteadyClock::now() + 200ms, 8);
     std::this_thread::sleep_for(12s);
   });
   ASSERT_TRUE(take);
-  system->stop();
-  mic->stop();
+  clicks.stop();
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, *mic, *system);
+  expect_on_one_timeline(*take, clicks.played(), 0, 1e9, 5);
 }
 
 // The output the computer plays to changes mid-recording; the clicks go to both outputs, so
 // they are there to be heard before and after the switch.
 TEST_F(ClickScene, DefaultOutputSwitchKeepsTheClicksInPlace) {
   capture_test::LoadedModule other("module-null-sink sink_name=speaker2 rate=48000 channels=2");
-  const auto schedule = capture_test::click_schedule(SteadyClock::now() + 1s, 10);
-  ClickPlayer system("speaker", kSystemHz, schedule), system2("speaker2", kSystemHz, schedule),
-      mic("micfeed", kMicHz, schedule);
+  CombinedClicks clicks("speaker,speaker2,micfeed", SteadyClock::now() + 1s, 10);
   std::this_thread::sleep_for(1500ms);
   double switched_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
-    std::this_thread::sleep_for(6s);
+    std::this_thread::sleep_for(8200ms);
     switched_at = rec.status().seconds;
     run("pactl set-default-sink speaker2");
-    std::this_thread::sleep_for(8s);
+    std::this_thread::sleep_for(9400ms);
   });
   ASSERT_TRUE(take);
-  system.stop();
-  system2.stop();
-  mic.stop();
+  clicks.stop();
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, mic, system, 0, switched_at - 0.2);
-  expect_on_one_timeline(*take, mic, system2, switched_at + 1.5);
+  expect_on_one_timeline(*take, clicks.played(), 0, switched_at - 0.2);
+  expect_on_one_timeline(*take, clicks.played(), switched_at + 1.5);
 }
 
-// Runs alone: the server is killed and started again mid-recording; players start again too.
+// The server is killed and started again mid-recording; the combine sink and its player went
+// with it and are set up again, as a meeting application would play again.
 TEST(ClickSceneRestart, ClicksAfterTheServerCameBackLandInPlace) {
   auto backend = make_pulse_audio_backend();
-  auto schedule = capture_test::click_schedule(SteadyClock::now() + 1s, 10);
-  auto system = std::make_unique<ClickPlayer>("speaker", kSystemHz, schedule);
-  auto mic = std::make_unique<ClickPlayer>("micfeed", kMicHz, schedule);
+  CombinedClicks before("speaker,micfeed", SteadyClock::now() + 1s, 10);
   std::this_thread::sleep_for(1500ms);
-  std::unique_ptr<ClickPlayer> system_after, mic_after;
+  std::unique_ptr<CombinedClicks> after;
   double back_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
-    std::this_thread::sleep_for(5s);
-    system->stop();
-    mic->stop();
+    std::this_thread::sleep_for(9s);
+    before.stop();
+    before.forget();
     capture_test::restart_server();
     back_at = rec.status().seconds;
-    const auto after = capture_test::click_schedule(SteadyClock::now() + 500ms, 6);
-    system_after = std::make_unique<ClickPlayer>("speaker", kSystemHz, after);
-    mic_after = std::make_unique<ClickPlayer>("micfeed", kMicHz, after);
-    std::this_thread::sleep_for(9s);
+    after = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 6);
+    std::this_thread::sleep_for(10500ms);
   });
   ASSERT_TRUE(take);
-  system_after->stop();
-  mic_after->stop();
+  after->stop();
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, *mic, *system, 0, back_at - 1);
-  expect_on_one_timeline(*take, *mic_after, *system_after, back_at + 1.5);
+  expect_on_one_timeline(*take, before.played(), 0, back_at - 1);
+  expect_on_one_timeline(*take, after->played(), back_at + 1.5);
 }
 
 // A microphone that appears 5 s into the recording (plugged in, or a Bluetooth headset done
 // pairing): attached within 1.5 s, its clicks in place from then on. On PulseAudio the
-// harness's microphone is taken away first; with_pipewire.sh --no-mic starts without one.
+// harness's microphone is taken away first; with_pipewire.sh --no-mic starts without one (and
+// without the microphone's sink, so the clicks begin once it is there).
 TEST(LateMicrophone, AttachedWithinASecondAndAHalfWithItsClicksInPlace) {
   const bool pipewire = run("pactl info").find("PipeWire") != std::string::npos;
   std::unique_ptr<capture_test::LoadedModule> pulse_mic;
@@ -318,10 +251,15 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfWithItsClicksInPlace) {
     run("pactl unload-module $(pactl list short modules | awk '/source_name=virtmic/ {print $1}')");
   }
   auto backend = make_pulse_audio_backend();
-  const auto schedule = capture_test::click_schedule(SteadyClock::now() + 1s, 12);
-  ClickPlayer system("speaker", kSystemHz, schedule);
-  std::unique_ptr<ClickPlayer> mic;
-  std::this_thread::sleep_for(1500ms);
+  // On PulseAudio the clicks play from before the start into the microphone's sink, which is
+  // there all along; a combine sink loaded just after the new microphone (a remap of that sink's
+  // monitor) plays its two slaves up to a second apart and its player's estimates go wrong.
+  // With PipeWire the sink comes with the microphone, and the clicks with it.
+  std::unique_ptr<CombinedClicks> clicks;
+  if (!pipewire) {
+    clicks = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 10);
+    std::this_thread::sleep_for(1500ms);
+  }
   double attached_after = -1, added_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
     std::this_thread::sleep_for(300ms);
@@ -329,7 +267,6 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfWithItsClicksInPlace) {
     std::this_thread::sleep_for(4700ms);
     add_microphone();
     added_at = rec.status().seconds;
-    mic = std::make_unique<ClickPlayer>("micfeed", kMicHz, schedule);
     const auto added = SteadyClock::now();
     while (SteadyClock::now() - added < 3s) {
       if (rec.status().mic.state == SourceState::kOk) {
@@ -338,43 +275,55 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfWithItsClicksInPlace) {
       }
       std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(12s);
+    if (pipewire) clicks = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 6);
+    std::this_thread::sleep_until(added + 11500ms);
   });
   ASSERT_TRUE(take);
-  system.stop();
-  mic->stop();
+  clicks->stop();
+  const Played clicks_played = clicks->played();
+  clicks.reset();  // unloads the combine sink while its slave, the loopback's sink, is there
   if (loopback > 0) capture_test::end_process(loopback);
   std::printf("figure: microphone shown attached %.0f ms after it appeared\n", attached_after * 1000);
   EXPECT_GE(attached_after, 0) << "the microphone never showed as attached";
   EXPECT_LE(attached_after, 1.5);
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, *mic, system, added_at + 1.5);
+  expect_on_one_timeline(*take, clicks_played, added_at + 1.5);
 }
 
 // The server stops for 3 s (as a busy or swapping machine's would): the questions the capture
 // asks it go unanswered, which must not cut a working stream.
 TEST_F(ClickScene, ServerStalledForThreeSecondsCutsNoStream) {
-  const auto schedule = capture_test::click_schedule(SteadyClock::now() + 1s, 14);
-  ClickPlayer system("speaker", kSystemHz, schedule), mic("micfeed", kMicHz, schedule);
+  auto before = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 5);
   std::this_thread::sleep_for(1500ms);
   capture_test::StderrCapture err;
+  std::unique_ptr<CombinedClicks> after;
+  Played before_played;
   double resumed_at = 0;
   const auto take = record(*backend, [&](Recording& rec) {
-    std::this_thread::sleep_for(7s);
+    std::this_thread::sleep_for(8500ms);
+    // A player that was writing through the stall comes back with seconds of backlog in the
+    // combine sink, on both servers: its clicks after it would measure the player. A new one
+    // plays after it.
+    before->stop();
+    before_played = before->played();
+    before.reset();
     const pid_t server = capture_test::daemon_pid();
     ASSERT_EQ(kill(server, SIGSTOP), 0);
     std::this_thread::sleep_for(3s);
     kill(server, SIGCONT);
     resumed_at = rec.status().seconds;
-    std::this_thread::sleep_for(8s);
+    // The new playback waits until the server has caught up with the stall: a combine sink
+    // loaded at once plays its slaves up to 200 ms apart from what its player was told.
+    std::this_thread::sleep_for(1500ms);
+    after = std::make_unique<CombinedClicks>("speaker,micfeed", SteadyClock::now() + 1s, 6);
+    std::this_thread::sleep_for(9000ms);
   });
   ASSERT_TRUE(take);
-  system.stop();
-  mic.stop();
+  after->stop();
   for (const auto& line : err.lines()) ADD_FAILURE() << "the capture reported: " << line;
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
-  expect_on_one_timeline(*take, mic, system, 0, resumed_at - 3.5);
-  expect_on_one_timeline(*take, mic, system, resumed_at + 1.5);
+  expect_on_one_timeline(*take, before_played, 0, resumed_at - 3.5);
+  expect_on_one_timeline(*take, after->played(), resumed_at + 0.5);
 }
 
 }  // namespace

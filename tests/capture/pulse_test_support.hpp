@@ -28,6 +28,8 @@ class LoadedModule {
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
   void unload();
+  // The server that had it is gone (killed and started again), and the module with it.
+  void forget() { index_.clear(); }
 
  private:
   std::string index_;

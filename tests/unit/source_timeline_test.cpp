@@ -110,14 +110,72 @@ Placement steady(SourceTimeline& timeline, std::chrono::milliseconds from, std::
   return total;
 }
 
-TEST(SourceTimeline, UnannouncedGapIsFilledOnceItLastsAWholeWindow) {
+// A step in a steady source's capture times that lasts: the server skipped audio without
+// saying so (a PulseAudio monitor does when a playback starts on its sink: the sink rewinds and
+// the monitor's stream loses what was rewound), or handed some twice. The source is moved to its
+// capture times once every block for a tenth of a second has been beyond the tolerance on the
+// same side, and only once. A timing glitch within the step (one block 300 ms further off)
+// starts the tenth of a second again after it, and does not make the move larger.
+TEST(SourceTimeline, StepInTheCaptureTimesIsTakenUpOnceItLastsATenthOfASecond) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds step;  // how much later than before each block was captured
+  };
+  for (const Case& c : {Case{"40 ms skipped", 40ms}, Case{"500 ms skipped", 500ms},
+                        Case{"40 ms handed twice", -40ms}, Case{"15 ms skipped", 15ms}}) {
+    SCOPED_TRACE(c.name);
+    SourceTimeline timeline(1000, kStart);
+    EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
+    const auto step = static_cast<std::size_t>(std::abs(c.step.count()));
+    const Placement expected = c.step > 0ms ? Placement{step, 0} : Placement{0, step};
+    Placement moved = steady(timeline, 1000ms + c.step, 1040ms + c.step);
+    const Placement glitch = timeline.place(10, kStart + 1050ms + c.step + (c.step > 0ms ? 300ms : -300ms));
+    moved.silence_before += glitch.silence_before;
+    moved.drop_front += glitch.drop_front;
+    const Placement rest = steady(timeline, 1060ms + c.step, 1200ms + c.step);
+    moved.silence_before += rest.silence_before;
+    moved.drop_front += rest.drop_front;
+    EXPECT_EQ(moved, expected);
+    EXPECT_EQ(steady(timeline, 1210ms + c.step, 6000ms + c.step), Placement{});
+    EXPECT_EQ(timeline.frames_placed(), static_cast<std::uint64_t>((6010ms + c.step).count()));
+  }
+}
+
+// After a rewind a PulseAudio monitor hands over small fragments whose capture times spread over
+// 10 ms around the step (measured: 32-43 ms for a 40 ms step, most at 38-40). The source is moved
+// by the typical lag, not the least: moved by 32 ms it would stay 8 ms early, inside the tolerance,
+// for good, on top of whatever the other source is off.
+TEST(SourceTimeline, StepOfSpreadFragmentsIsTakenUpByItsTypicalLag) {
   SourceTimeline timeline(1000, kStart);
-  EXPECT_EQ(steady(timeline, 0ms, 490ms), Placement{});
-  // 500 ms with nothing captured and no break (the server dropped it): the lag only counts once
-  // a whole drift window has seen it, so one odd capture time is never mistaken for a gap.
-  EXPECT_EQ(steady(timeline, 1000ms, 1990ms), Placement{});
-  EXPECT_EQ(steady(timeline, 2000ms, 4000ms), (Placement{500, 0}));
-  EXPECT_EQ(timeline.pad_to(kStart + 4010ms), 0u);
+  EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
+  const int spread[] = {32, 40, 39, 38, 35, 40, 43, 40, 38, 39};
+  std::size_t moved = 0;
+  for (int i = 0; i < 30; ++i) {
+    const auto captured = kStart + 1000ms + std::chrono::milliseconds(5 * i + spread[i % 10]);
+    const Placement p = timeline.place(5, captured);
+    EXPECT_EQ(p.drop_front, 0u);
+    moved += p.silence_before;
+  }
+  EXPECT_GE(moved, 38u);
+  EXPECT_LE(moved, 40u);
+  EXPECT_EQ(steady(timeline, 1190ms, 5000ms), Placement{});
+}
+
+// After a 3 s stall of the server its backlog can reach the stream a fragment at a time, each
+// looking just captured: the lag runs down from 3 s to nothing within a third of a second. That
+// is no step (the sound covers its own time, fragment after fragment) and moves nothing.
+TEST(SourceTimeline, BacklogCaughtUpFragmentByFragmentMovesNothing) {
+  SourceTimeline timeline(1000, kStart);
+  EXPECT_EQ(steady(timeline, 0ms, 6990ms), Placement{});
+  Placement moved;
+  std::chrono::milliseconds sound = 7000ms;  // where the next fragment's sound began
+  for (auto arrives = 10000ms; sound + 10ms < arrives; arrives += 1ms, sound += 10ms) {
+    const Placement p = timeline.place(10, kStart + arrives - 10ms);
+    moved.silence_before += p.silence_before;
+    moved.drop_front += p.drop_front;
+  }
+  EXPECT_EQ(moved, Placement{});
+  EXPECT_EQ(steady(timeline, sound, sound + 5000ms), Placement{});
 }
 
 TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
@@ -131,13 +189,14 @@ TEST(SourceTimeline, OneCaptureTimeOutOfLineChangesNothing) {
 TEST(SourceTimeline, LastingLeadIsDroppedFromTheFollowingBlocks) {
   SourceTimeline timeline(1000, kStart);
   EXPECT_EQ(steady(timeline, 0ms, 990ms), Placement{});
-  // From a steady source (its settling window long past), 90 ms more than the time it covers.
+  // From a steady source (its settling window long past), 90 ms more than the time it covers:
+  // every block after it is 90 ms ahead of its capture time.
   EXPECT_EQ(timeline.place(100, kStart + 1000ms), Placement{});
-  // Windows run 0.5–2.5 s and 2.5–4.5 s: the first saw the lead only in part, the second whole.
-  EXPECT_EQ(steady(timeline, 1010ms, 4490ms), Placement{});
-  EXPECT_EQ(timeline.place(10, kStart + 4500ms), (Placement{0, 10}));
-  EXPECT_EQ(steady(timeline, 4510ms, 4690ms), (Placement{0, 80}));
-  EXPECT_EQ(timeline.frames_placed(), 4700u);
+  EXPECT_EQ(steady(timeline, 1010ms, 1100ms), Placement{});
+  EXPECT_EQ(timeline.place(10, kStart + 1110ms), (Placement{0, 10}));
+  EXPECT_EQ(steady(timeline, 1120ms, 1300ms), (Placement{0, 80}));
+  EXPECT_EQ(steady(timeline, 1310ms, 5000ms), Placement{});
+  EXPECT_EQ(timeline.frames_placed(), 5010u);
 }
 
 // The block placed at a break is one capture time alone. A stream whose first block came early

@@ -1,8 +1,39 @@
 #include "recording/source_timeline.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace talko {
+
+void SourceTimeline::LagSample::clear() {
+  count_ = 0;
+  seen_ = 0;
+  stride_ = 1;
+}
+
+void SourceTimeline::LagSample::add(std::int64_t lag) {
+  if (seen_++ % stride_ != 0) return;
+  if (count_ == kSize) {
+    // Keeps every second one, and takes every second one of those to come.
+    for (std::size_t i = 0; i < kSize / 2; ++i) lags_[i] = lags_[2 * i];
+    count_ = kSize / 2;
+    stride_ *= 2;
+    if ((seen_ - 1) % stride_ != 0) return;
+  }
+  lags_[count_++] = lag;
+}
+
+std::int64_t SourceTimeline::LagSample::median() const {
+  if (count_ == 0) return 0;
+  std::array<std::int64_t, kSize> sorted = lags_;
+  const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
+  std::sort(sorted.begin(), end);
+  // Of an even count, the middle one nearer zero: a young step closed by a glitch's own capture
+  // time (two lags, the glitch one of them) moves by the other.
+  const std::int64_t low = sorted[(count_ - 1) / 2], high = sorted[count_ / 2];
+  return std::abs(low) <= std::abs(high) ? low : high;
+}
+
 SourceTimeline::SourceTimeline(std::uint32_t frame_rate, time_point start)
     : frame_rate_(frame_rate),
       start_(start),
@@ -22,6 +53,10 @@ void SourceTimeline::start_window(time_point t, std::chrono::milliseconds length
   window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   window_lag_sum_ = 0;
   window_blocks_ = 0;
+  window_lags_.clear();
+  step_side_ = 0;
+  step_start_ = t;
+  step_lags_.clear();
 }
 
 SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point captured) {
@@ -50,23 +85,51 @@ SourceTimeline::Placement SourceTimeline::place(std::size_t frames, time_point c
   window_max_lag_ = std::max(window_max_lag_, kept_lag);
   window_lag_sum_ += kept_lag;
   ++window_blocks_;
-  if (captured - window_start_ >= window_length_) {
-    // By the window's mean, which the jitter of single capture times hardly moves, and only
-    // when every block of the window was on the same side.
+  window_lags_.add(kept_lag);
+  const int side = kept_lag > tolerance_frames_ ? 1 : kept_lag < -tolerance_frames_ ? -1 : 0;
+  const bool moving =
+      step_side_ != 0 &&
+      std::max(step_max_lag_, kept_lag) - std::min(step_min_lag_, kept_lag) > 2 * tolerance_frames_;
+  if (side == 0 || side != step_side_ || p.drop_front > 0 || moving) {
+    // In place, on the other side, a lead still being dropped, or a lag on the move (a backlog
+    // that reaches us a fragment at a time after a stall, each placed as if just captured, is
+    // caught up faster than real time): no step under way, or a new one from here.
+    step_side_ = p.drop_front > 0 ? 0 : side;
+    step_start_ = captured;
+    step_lags_.clear();
+    step_min_lag_ = step_max_lag_ = kept_lag;
+  }
+  if (step_side_ != 0) {
+    step_lags_.add(kept_lag);
+    step_min_lag_ = std::min(step_min_lag_, kept_lag);
+    step_max_lag_ = std::max(step_max_lag_, kept_lag);
+  }
+  if (step_side_ != 0 && captured - step_start_ >= kStepWindow) {
+    correct(step_lags_.median(), frames, p);
+    start_window(captured, kDriftWindow);
+  } else if (captured - window_start_ >= window_length_) {
+    // When the window's mean is beyond the tolerance and every block of it was on the same
+    // side, by the median lag: one glitch in the window cannot make the move larger than the
+    // source is off (and the move then overshoot into a lead).
     const std::int64_t mean = window_lag_sum_ / window_blocks_;
-    if (mean > tolerance_frames_ && window_min_lag_ > 0) {
-      p.silence_before = static_cast<std::size_t>(mean);
-    } else if (mean < -tolerance_frames_ && window_max_lag_ < 0) {
-      pending_drop_ += static_cast<std::uint64_t>(-mean);
-      const auto more =
-          static_cast<std::size_t>(std::min<std::uint64_t>(pending_drop_, frames - p.drop_front));
-      p.drop_front += more;
-      pending_drop_ -= more;
-    }
+    if ((mean > tolerance_frames_ && window_min_lag_ > 0) ||
+        (mean < -tolerance_frames_ && window_max_lag_ < 0))
+      correct(window_lags_.median(), frames, p);
     start_window(captured, kDriftWindow);
   }
   placed_ += p.silence_before + (frames - p.drop_front);
   return p;
+}
+
+void SourceTimeline::correct(std::int64_t lag, std::size_t frames, Placement& p) {
+  if (lag > 0) {
+    p.silence_before = static_cast<std::size_t>(lag);
+  } else {
+    pending_drop_ += static_cast<std::uint64_t>(-lag);
+    const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(pending_drop_, frames - p.drop_front));
+    p.drop_front += more;
+    pending_drop_ -= more;
+  }
 }
 
 std::size_t SourceTimeline::pad_to(time_point end) {

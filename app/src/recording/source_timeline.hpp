@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,12 @@ namespace talko {
 //   one direction, by more than the tolerance on average, counts: a source that stays behind its
 //   capture times (nothing was captured for a while) gets the window's mean lag as silence, one
 //   that stays ahead (its device clock runs fast) loses the mean lead from the front of its next
-//   blocks; the first window after a break is a short one.
+//   blocks; the first window after a break is a short one;
+// - a step in the capture times that lasts (every block beyond the tolerance on the same side,
+//   and within twice the tolerance of each other, for a tenth of a second: the server skipped audio without
+//   saying so, as a PulseAudio monitor does when a playback starts on its sink and the sink rewinds) is taken
+//   up at once by the median lag of its blocks, without waiting for the window; one odd capture time never
+//   lasts that long.
 // A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
@@ -38,6 +44,8 @@ class SourceTimeline {
   // stream hands over its first fragments with the source's whole buffer), so what the source
   // settles to is taken up within half a second, not two.
   static constexpr std::chrono::milliseconds kSettleWindow{500};
+  // How long every block must stay beyond the tolerance on one side for a step to count.
+  static constexpr std::chrono::milliseconds kStepWindow{100};
 
   struct Placement {
     std::size_t silence_before = 0;  // frames of silence to store before the block
@@ -63,8 +71,29 @@ class SourceTimeline {
   std::uint64_t frames_placed() const { return placed_; }
 
  private:
+  // An even sample of a window's lags, of one size however many blocks the window has, for
+  // their median: a glitch of one capture time does not move it (it moves a mean by its size
+  // over the count), and it does not leave the jitter's spread uncorrected (as the least lag
+  // would: a monitor's small fragments after a rewind spread over 10 ms).
+  class LagSample {
+   public:
+    void clear();
+    void add(std::int64_t lag);
+    std::int64_t median() const;
+
+   private:
+    static constexpr std::size_t kSize = 32;
+    std::array<std::int64_t, kSize> lags_{};
+    std::size_t count_ = 0;
+    std::uint64_t seen_ = 0;
+    std::uint64_t stride_ = 1;  // every stride-th lag is kept
+  };
+
   std::int64_t frames_at(time_point t) const;
   void start_window(time_point t, std::chrono::milliseconds length);
+  // Moves the source by `lag` frames: silence before this block, or frames left out of it and
+  // the next ones.
+  void correct(std::int64_t lag, std::size_t frames, Placement& p);
 
   std::uint32_t frame_rate_;
   time_point start_;
@@ -78,6 +107,11 @@ class SourceTimeline {
   std::int64_t window_max_lag_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t window_lag_sum_ = 0;
   std::int64_t window_blocks_ = 0;
+  LagSample window_lags_;
+  int step_side_ = 0;  // +1 every block since step_start_ behind its capture time, −1 ahead
+  time_point step_start_{};
+  std::int64_t step_min_lag_ = 0, step_max_lag_ = 0;
+  LagSample step_lags_;
 };
 
 }  // namespace talko
