@@ -46,6 +46,7 @@ bool PulseRecordStream::start_connecting() {
   pa_stream_set_read_callback(stream_, on_read, this);
   pa_stream_set_suspended_callback(stream_, on_suspended, this);
   pa_stream_set_moved_callback(stream_, on_moved, this);
+  if (connection_->reads_in_rounds()) connection_->add_reader(this, [this] { return take_pending(); });
 
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -57,9 +58,15 @@ bool PulseRecordStream::start_connecting() {
   return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
 }
 
+// How long a stream's end waits for the loop to hand on what has come: a step of the loop,
+// which never waits for the server; the bound only guards against a loop that cannot run.
+constexpr std::chrono::milliseconds kTakeInLimit{200};
+
 PulseRecordStream::~PulseRecordStream() {
   if (stream_) {
+    if (connection_->reads_in_rounds()) connection_->take_in_now(Clock::now() + kTakeInLimit);
     PulseConnection::Lock lock(*connection_);
+    connection_->remove_reader(this);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
@@ -106,7 +113,21 @@ void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
 }
 
 void PulseRecordStream::on_read(pa_stream*, std::size_t, void* userdata) {
-  static_cast<PulseRecordStream*>(userdata)->drain();
+  auto* self = static_cast<PulseRecordStream*>(userdata);
+  if (self->connection_->reads_in_rounds()) {
+    self->pending_ = true;
+  } else {
+    self->drain();
+  }
+}
+
+// The loop's round has ended: everything the server sent is queued here, so the first block is
+// dated by all that waits behind it.
+bool PulseRecordStream::take_pending() {
+  if (!pending_) return false;
+  pending_ = false;
+  if (running_) drain();
+  return true;
 }
 
 void PulseRecordStream::drain() {

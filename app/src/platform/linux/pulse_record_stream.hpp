@@ -37,7 +37,9 @@ struct RecordRequest {
 
 // One record stream on its source's connection (shared only with the FollowingRecordStream that
 // opened it and watches the server on it), asking for short fragments so blocks arrive steadily
-// (the server's default is about two seconds).
+// (the server's default is about two seconds). On a connection that reads in rounds, what a
+// round brought is handed on at its end, so each block is dated against the moment all of it
+// had come.
 class PulseRecordStream final : public AudioStream {
  public:
   // Opens and starts the stream. A null stream means `stop` was requested while opening.
@@ -45,9 +47,11 @@ class PulseRecordStream final : public AudioStream {
       std::shared_ptr<PulseConnection> connection, RecordRequest request, Clock::time_point deadline,
       const std::stop_token& stop);
 
-  // Clears the callbacks and disconnects under the loop's lock, so no handler of this stream
-  // runs after it returns; the last stream of a connection also stops its loop. Never waits for
-  // the server's answer.
+  // Hands on what the server has sent so far (on a connection that reads in rounds, up to a
+  // round's worth would otherwise be lost: the last moments before a stop), then clears the
+  // callbacks and disconnects under the loop's lock, so no handler of this stream runs after it
+  // returns; the last stream of a connection also stops its loop. Never waits for the server's
+  // answer.
   ~PulseRecordStream() override;
 
  private:
@@ -58,6 +62,7 @@ class PulseRecordStream final : public AudioStream {
   static void on_moved(pa_stream* s, void* self);
   bool start_connecting();
   void drain();
+  bool take_pending();
   std::size_t queued_bytes() const;
   Clock::time_point capture_time(std::size_t queued) const;
   void report(const std::string& what);
@@ -72,6 +77,7 @@ class PulseRecordStream final : public AudioStream {
   bool running_ = false;
   bool moved_ = false;
   bool peek_failed_ = false;
+  bool pending_ = false;  // read by libpulse, to be handed on at the end of the loop's round
   // Under the connection's record lock.
   pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
   std::string failure_reason_;
