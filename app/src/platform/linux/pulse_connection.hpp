@@ -86,6 +86,8 @@ class PulseConnection {
   void remove_reader(const void* key);
   // True when the loop takes in rounds, so readers take their blocks at the round's end.
   bool reads_in_rounds() const { return take_in_every_ > std::chrono::microseconds::zero(); }
+  // Loop thread: see PulseLoop::reading_as_it_comes.
+  bool reading_as_it_comes() const { return loop_->reading_as_it_comes(); }
   // Owner thread, without the lock: see PulseLoop::take_in_now.
   void take_in_now(Clock::time_point deadline) { loop_->take_in_now(deadline); }
 

@@ -103,11 +103,24 @@ int PulseLoop::poll(pollfd* fds, unsigned long count, int timeout_ms, void* self
 }
 
 // Loop thread, entered and left with the lock held (libpulse calls it from pa_mainloop_run).
+// A round: the first delivery after a quiet moment is read at once (so a stream can date it by
+// its arrival), then the loop sleeps until the round's end, reads all that came meanwhile, hands
+// it on, and waits for the next first delivery.
 int PulseLoop::poll_rounds(pollfd* fds, unsigned long count, int timeout_ms) {
   const std::optional<Clock::time_point> timeout =
       timeout_ms < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
-  const std::uint64_t asked = take_in_asked_;
   const bool rounds = take_in_every_ > std::chrono::microseconds::zero();
+  first_of_round_ = false;
+  if (holding_) {
+    mutex_.unlock();
+    if (Clock::now() < next_round_) wait_for_round(timeout ? std::min(*timeout, next_round_) : next_round_);
+    mutex_.lock();
+    // libpulse's own timer came first: its turn, and the round goes on after it.
+    if (timeout && Clock::now() >= *timeout && Clock::now() < next_round_ && take_in_asked_ == taken_in_)
+      return 0;
+    holding_ = false;
+  }
+  const std::uint64_t asked = take_in_asked_;
   if (rounds || asked > taken_in_) {
     // Has everything the server sent been read? The lock is given up meanwhile, as in any wait,
     // so owners are never held up by the loop.
@@ -128,12 +141,13 @@ int PulseLoop::poll_rounds(pollfd* fds, unsigned long count, int timeout_ms) {
     if (handed_on) return 0;
   }
   mutex_.unlock();
-  if (rounds && Clock::now() < next_round_) {
-    wait_for_round(timeout ? std::min(*timeout, next_round_) : next_round_);
-  }
   const int ready = poll_until(fds, count, timeout);
   mutex_.lock();
-  if (ready > 0 && rounds) next_round_ = Clock::now() + take_in_every_;
+  if (ready > 0 && rounds) {
+    first_of_round_ = true;
+    holding_ = true;
+    next_round_ = Clock::now() + take_in_every_;
+  }
   return ready;
 }
 

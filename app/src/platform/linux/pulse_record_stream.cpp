@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace talko::pulse {
 
@@ -114,23 +115,29 @@ void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
 
 void PulseRecordStream::on_read(pa_stream*, std::size_t, void* userdata) {
   auto* self = static_cast<PulseRecordStream*>(userdata);
-  if (self->connection_->reads_in_rounds()) {
-    self->pending_ = true;
-  } else {
+  if (self->connection_->reading_as_it_comes()) {
+    // A round's first delivery (or every delivery, without rounds): anything of the round
+    // before it was handed on when the round ended, so this is the front of the queue.
     self->drain();
+  } else {
+    self->pending_ = true;
   }
 }
 
-// The loop's round has ended: everything the server sent is queued here, so the first block is
-// dated by all that waits behind it.
+// The loop's round has ended and everything the server sent is queued here.
 bool PulseRecordStream::take_pending() {
   if (!pending_) return false;
   pending_ = false;
-  if (running_) drain();
+  const std::optional<Clock::time_point> continues_at = std::exchange(round_continues_at_, std::nullopt);
+  if (running_) drain(continues_at);
   return true;
 }
 
-void PulseRecordStream::drain() {
+// Hands on everything queued. Each block is dated by arrival (capture_time); with
+// `continues_at` (the round's first delivery ended there), by continuity from it instead, when
+// that is earlier: the round's later packets came at moments the loop did not watch, and the
+// time they waited for the round's end is no part of their capture.
+void PulseRecordStream::drain(std::optional<Clock::time_point> continues_at) {
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -145,9 +152,14 @@ void PulseRecordStream::drain() {
       return;
     }
     if (bytes == 0) return;  // nothing queued (data is null then too, and there is nothing to drop)
+    Clock::time_point captured = capture_time(std::max(bytes, queued_bytes()));
+    if (continues_at && *continues_at < captured) captured = *continues_at;
+    const auto lasts = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::microseconds(pa_bytes_to_usec(bytes, &request_.sample_spec)));
+    continues_at = captured + lasts;
+    if (connection_->reading_as_it_comes()) round_continues_at_ = continues_at;
     if (!moved_) {
       try {
-        const Clock::time_point captured = capture_time(std::max(bytes, queued_bytes()));
         if (data) {
           request_.on_data(std::span(static_cast<const std::byte*>(data), bytes), captured);
         } else {
