@@ -1,9 +1,13 @@
 // Figures of the capture session on a real sound server (run it under with_pulse.sh):
-//   - CPU used while recording, as a share of one core;
+//   - CPU used while recording, as a share of one core, and how often each stream's libpulse
+//     loop thread woke, with players buffering 500 ms and 20 ms (a call app's; the sink renders,
+//     and its monitor delivers, that much more often), for the loop as the app runs it (taking
+//     in rounds) and taking each packet as it comes, side by side;
 //   - start: how long start_capture holds its caller (it chooses the microphone on that thread);
 //   - stop latency: from the finish_capture call to its return;
-//   - memory growth per recorded second against the floor of 4 bytes per sample, and for an
-//     hour's worth of blocks the buffer's peak, its longest append and its hand-over.
+//   - memory growth per recorded second while the buffers are taken as the mixer takes them,
+//     against the 4 bytes per sample recorded, and for an hour's worth of blocks the buffer's
+//     peak, its longest append and its hand-over.
 //
 //   capture_bench [SECONDS]   (default 10)
 #include <sys/resource.h>
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -91,8 +96,43 @@ void buffer_hour_in_child() {
   waitpid(pid, &status, 0);
 }
 
+// Context switches (each a wake-up) and CPU seconds of the libpulse loop threads, and how many
+// there are: ours ("pulse-loop") or pa_threaded_mainloop's ("threaded-ml").
+struct LoopWakeups {
+  long switches = 0;
+  double cpu = 0;
+  int threads = 0;
+};
+LoopWakeups loop_wakeups() {
+  LoopWakeups w;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    bool loop = false;
+    long switches = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) {
+        loop = line.find("pulse-loop") != std::string::npos || line.find("threaded-ml") != std::string::npos;
+      } else if (line.find("ctxt_switches:") != std::string::npos) {
+        switches += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+    if (loop) {
+      w.switches += switches;
+      ++w.threads;
+      // Time on a CPU in nanoseconds, the first figure of schedstat (finer than stat's ticks).
+      std::ifstream schedstat(task.path() / "schedstat");
+      double ns = 0;
+      schedstat >> ns;
+      w.cpu += ns / 1e9;
+    }
+  }
+  return w;
+}
+
 struct RecordingFigures {
   double wall = 0, cpu = 0, rss_per_s = 0, floor_per_s = 0, stop_ms = 0;
+  double wakeups_per_stream_s = 0, loop_cpu = 0;
   std::uint32_t mic_rate = 0;
   std::uint16_t mic_channels = 0;
 };
@@ -105,18 +145,36 @@ RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
   talko::capture_test::wait_for_first_blocks({handle->mic_buf.get(), handle->sys_buf.get()});
   const long rss0 = rss_bytes();
   const std::size_t samples0 = handle->mic_buf->size() + handle->sys_buf->size();
+  const LoopWakeups w0 = loop_wakeups();
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  std::size_t taken = 0;
+  {
+    // As the recording's mixer does: the buffers are taken every 100 ms, so the sound server's
+    // threads append to short buffers and never pay for one that grows for the whole meeting.
+    std::vector<float> round;
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+      std::this_thread::sleep_for(100ms);
+      for (talko::SampleBuffer* buf : {handle->mic_buf.get(), handle->sys_buf.get()}) {
+        buf->take_into(round);
+        taken += round.size();
+      }
+    }
+  }
   const double cpu1 = cpu_seconds();
   const auto t1 = Clock::now();
+  const LoopWakeups w1 = loop_wakeups();
   const long rss1 = rss_bytes();
-  const std::size_t samples1 = handle->mic_buf->size() + handle->sys_buf->size();
+  const std::size_t samples1 = taken + handle->mic_buf->size() + handle->sys_buf->size();
   const auto f0 = Clock::now();
   const talko::CapturedAudio audio = talko::finish_capture(std::move(*handle));
   f.stop_ms = ms(Clock::now() - f0);
   f.wall = std::chrono::duration<double>(t1 - t0).count();
   f.cpu = cpu1 - cpu0;
+  // Two streams, each with its loop; a stream's follower thread adds none while nothing changes.
+  if (w1.threads > 0)
+    f.wakeups_per_stream_s = static_cast<double>(w1.switches - w0.switches) / w1.threads / f.wall;
+  f.loop_cpu = w1.cpu - w0.cpu;
   f.floor_per_s = 4.0 * static_cast<double>(samples1 - samples0) / f.wall;
   f.rss_per_s = static_cast<double>(rss1 - rss0) / f.wall;
   f.mic_rate = audio.mic_rate;
@@ -129,25 +187,48 @@ RecordingFigures record_for(talko::AudioBackend& backend, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   auto backend = talko::make_pulse_audio_backend();  // as the application makes it
-  auto fine = talko::make_pulse_audio_backend(
-      {.server = {}, .fragment = 20ms, .echo_cancellers = {}});  // the earlier choice
-  talko::capture_test::TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}}, 2 * seconds + 60);
-  talko::capture_test::TonePlayer mic("micfeed", 48000, {{1000, 0.5}}, 2 * seconds + 60);
+  auto each_packet = talko::make_pulse_audio_backend(
+      {.server = {}, .fragment = 40ms, .take_in_every = 0ms, .echo_cancellers = {}});
+  talko::capture_test::TonePlayer speaker("speaker", 44100, {{440, 0.4}, {440, 0.4}}, 4 * seconds + 60);
+  talko::capture_test::TonePlayer mic("micfeed", 48000, {{1000, 0.5}}, 4 * seconds + 60);
   std::this_thread::sleep_for(1s);
 
+  const long rounds_ms = talko::PulseBackendOptions{}.take_in_every.count();
+  const auto print_cpu = [&](const char* players, const char* how, const RecordingFigures& f) {
+    std::printf(
+        "cpu:          players buffering %s, %s: %.2f %% of one core (loop threads %.2f %%), %.0f wake-ups/s "
+        "per stream\n",
+        players, how, 100.0 * f.cpu / f.wall, 100.0 * f.loop_cpu / f.wall, f.wakeups_per_stream_s);
+  };
+  const std::string rounds = "in rounds of " + std::to_string(rounds_ms) + " ms (the app)";
+  const auto print_pair = [&](const char* players, const RecordingFigures& app,
+                              const RecordingFigures& before) {
+    print_cpu(players, rounds.c_str(), app);
+    print_cpu(players, "each packet as it comes      ", before);
+    std::printf("cpu:          players buffering %s: the app is %.2f x the CPU, %.2f x the loop threads'\n",
+                players, (app.cpu / app.wall) / (before.cpu / before.wall), app.loop_cpu / before.loop_cpu);
+  };
+  // Interleaved, so a machine busy with other work weighs on both alike.
   const RecordingFigures app = record_for(*backend, seconds);
-  const RecordingFigures c20 = record_for(*fine, seconds);
+  const RecordingFigures packets = record_for(*each_packet, seconds);
+  RecordingFigures app_call, packets_call;
+  {
+    // A call app's buffering on both sinks: they now render every few milliseconds.
+    talko::capture_test::TonePlayer call_speaker("speaker", 48000, {{660, 0.2}, {660, 0.2}}, 2 * seconds + 30,
+                                                 20);
+    talko::capture_test::TonePlayer call_mic("micfeed", 48000, {{1500, 0.2}}, 2 * seconds + 30, 20);
+    std::this_thread::sleep_for(1s);
+    app_call = record_for(*backend, seconds);
+    packets_call = record_for(*each_packet, seconds);
+  }
   std::printf("recording:    %.1f s, mic %u Hz x %u ch, system audio %u Hz mono\n", app.wall, app.mic_rate,
               app.mic_channels, talko::OUTPUT_RATE);
-  std::printf("cpu:          %lld ms fragments (the app): %.3f s in %.1f s = %.2f %% of one core\n",
-              static_cast<long long>(talko::PulseBackendOptions{}.fragment.count()), app.cpu, app.wall,
-              100.0 * app.cpu / app.wall);
+  print_pair("500 ms", app, packets);
+  print_pair(" 20 ms", app_call, packets_call);
   std::printf(
-      "cpu:          20 ms fragments:           %.3f s in %.1f s = %.2f %% of one core (the app is %.2f x "
-      "this)\n",
-      c20.cpu, c20.wall, 100.0 * c20.cpu / c20.wall, (app.cpu / app.wall) / (c20.cpu / c20.wall));
-  std::printf("memory:       resident +%.0f bytes/s, floor (4 bytes/sample) %.0f bytes/s, ratio %.3f\n",
-              app.rss_per_s, app.floor_per_s, app.rss_per_s / app.floor_per_s);
+      "memory:       resident +%.0f bytes/s with the buffers taken every 100 ms, against %.0f bytes/s "
+      "recorded (4 bytes/sample): ratio %.3f\n",
+      app.rss_per_s, app.floor_per_s, app.rss_per_s / app.floor_per_s);
   std::printf("stop latency: %.2f ms after %.1f s of recording\n", app.stop_ms, app.wall);
 
   // Stops of short recordings, and stops right after the start (streams still opening).

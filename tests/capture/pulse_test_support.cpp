@@ -137,11 +137,11 @@ std::vector<float> TonePlayer::tones(std::uint32_t rate, const std::vector<ToneC
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,
-                       double seconds)
-    : player_(sink, rate, channels.size(), tones(rate, channels, seconds)) {}
+                       double seconds, int latency_msec)
+    : player_(sink, rate, channels.size(), tones(rate, channels, seconds), latency_msec) {}
 
 SamplePlayer::SamplePlayer(const std::string& sink, std::uint32_t rate, std::size_t channels,
-                           std::span<const float> interleaved) {
+                           std::span<const float> interleaved, int latency_msec) {
   static int serial = 0;
   const std::string path = runtime_dir() + "/samples" + std::to_string(++serial) + ".raw";
   {
@@ -149,15 +149,15 @@ SamplePlayer::SamplePlayer(const std::string& sink, std::uint32_t rate, std::siz
     out.write(reinterpret_cast<const char*>(interleaved.data()),
               static_cast<std::streamsize>(interleaved.size() * 4));
   }
-  // A generous playback buffer: on a busy machine a 20 ms one runs dry, and the gaps would be
-  // recorded as silence that is not the capture's fault.
+  // A generous playback buffer by default: on a busy machine a 20 ms one runs dry, and the gaps
+  // would be recorded as silence that is not the capture's fault.
   std::vector<std::string> args = {"pacat",
                                    "--playback",
                                    "--raw",
                                    "--format=float32le",
                                    "--rate=" + std::to_string(rate),
                                    "--channels=" + std::to_string(channels),
-                                   "--latency-msec=500",
+                                   "--latency-msec=" + std::to_string(latency_msec),
                                    "--device=" + sink,
                                    path};
   pid_ = spawn(args);

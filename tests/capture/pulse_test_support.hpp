@@ -62,11 +62,13 @@ struct ToneChannel {
   double amplitude;  // peak, of a full-scale 1.0
 };
 
-// Plays interleaved float samples into a sink (through pacat) for as long as the object lives.
+// Plays interleaved float samples into a sink (through pacat) for as long as the object lives,
+// with `latency_msec` of playback buffer (a call app keeps about 20 ms, which sets how often the
+// sink renders and so how often its monitor delivers).
 class SamplePlayer {
  public:
   SamplePlayer(const std::string& sink, std::uint32_t rate, std::size_t channels,
-               std::span<const float> interleaved);
+               std::span<const float> interleaved, int latency_msec = 500);
   ~SamplePlayer();
   SamplePlayer(const SamplePlayer&) = delete;
   SamplePlayer& operator=(const SamplePlayer&) = delete;
@@ -79,7 +81,7 @@ class SamplePlayer {
 class TonePlayer {
  public:
   TonePlayer(const std::string& sink, std::uint32_t rate, std::vector<ToneChannel> channels,
-             double seconds = 30);
+             double seconds = 30, int latency_msec = 500);
 
  private:
   static std::vector<float> tones(std::uint32_t rate, const std::vector<ToneChannel>& channels,

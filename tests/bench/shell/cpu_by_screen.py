@@ -20,7 +20,7 @@ grown over the whole screen.
 CPU is utime+stime from /proc/PID/stat, summed over the tree (the program and every descendant:
 WebKit's web and network processes, Chromium's renderer, GPU and utility processes) between two
 readings, as a percentage of one core; "web" is WebKit's web process, or Chromium's renderers;
-"snd" the app's libpulse threads, where the captured blocks arrive: what recording costs
+"snd" the app's libpulse loop threads, where the captured blocks arrive: what recording costs
 whatever the window does (it follows the sound server's pace, which the players set).
 
     tests/e2e/isolated_network.sh tests/support/{desktop_session.sh|gnome_session.sh} python3 \\
@@ -60,8 +60,9 @@ def cpu_ticks(pids):
 
 
 def sound_ticks(pid):
-    """utime+stime of the process's libpulse threads ("threaded-ml"), where the sound server's
-    blocks arrive and are taken in: the capture's share, which no window state changes."""
+    """utime+stime of the process's libpulse loop threads ("pulse-loop", or pa_threaded_mainloop's
+    "threaded-ml" in older builds), where the sound server's blocks arrive and are taken in: the
+    capture's share, which no window state changes."""
     total = 0
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -69,7 +70,7 @@ def sound_ticks(pid):
         return 0
     for tid in tids:
         thread = proc_stat(pid, tid)
-        if thread and thread.name == "threaded-ml":
+        if thread and thread.name in ("pulse-loop", "threaded-ml"):
             total += thread.cpu_ticks
     return total
 

@@ -90,8 +90,13 @@ class PulseAudioBackend final : public AudioBackend {
       pulse::FollowTarget target, CaptureSource source, pulse::RecordRequest request,
       SourceEventHandler on_event, const std::stop_token& stop, bool wait_for_device = false) {
     request.fragment_usec = static_cast<pa_usec_t>(std::chrono::microseconds(options_.fragment).count());
-    pulse::FollowRequest follow{options_.server,     target,         source, std::move(request),
-                                std::move(on_event), wait_for_device};
+    pulse::FollowRequest follow{options_.server,
+                                std::chrono::microseconds(options_.take_in_every),
+                                target,
+                                source,
+                                std::move(request),
+                                std::move(on_event),
+                                wait_for_device};
     auto stream = pulse::FollowingRecordStream::open(std::move(follow), Clock::now() + kOpenLimit, stop);
     if (!stream) return std::unexpected(stream.error().reason);
     if (!*stream) return nullptr;

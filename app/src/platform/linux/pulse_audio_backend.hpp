@@ -18,6 +18,13 @@ struct PulseBackendOptions {
   // windows) still see a block or more per refresh. The stop does not wait for the block on its
   // way, so at most this much of the meeting's last moment becomes the padding's silence.
   std::chrono::milliseconds fragment{40};
+  // How often each stream's loop takes in what the server sent. The server sends whenever the
+  // device renders, which its busiest player sets (every 5 ms for a call app buffering 20 ms),
+  // whatever the fragment; each packet taken alone cost the loop a wake-up. In rounds of 40 ms
+  // the meters still see a block or more per refresh, blocks keep the time they were captured
+  // (the round's end dates them), and a stop takes in what had come before it. Zero: each
+  // packet as it comes.
+  std::chrono::milliseconds take_in_every{40};
   // What the backend's recordings remove the speakers' echo with (the application gives
   // SpeexDSP's canceller); empty: no echo handling.
   EchoCancellerFactory echo_cancellers;

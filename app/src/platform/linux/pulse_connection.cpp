@@ -10,11 +10,19 @@ std::string pulse_error(int code) {
 std::string pulse_error(pa_context* context) { return pulse_error(pa_context_errno(context)); }
 
 std::expected<std::unique_ptr<PulseConnection>, OpenFailure> PulseConnection::connect(
-    const std::string& server, Clock::time_point deadline, const std::stop_token& stop) {
+    const std::string& server, Clock::time_point deadline, const std::stop_token& stop,
+    std::chrono::microseconds take_in_every) {
   std::unique_ptr<PulseConnection> c(new PulseConnection());
-  c->loop_ = pa_threaded_mainloop_new();
-  if (!c->loop_) return std::unexpected(OpenFailure{pulse_error(PA_ERR_INTERNAL)});
-  c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Talko");
+  auto loop = PulseLoop::create(take_in_every);
+  if (!loop) return std::unexpected(OpenFailure{loop.error()});
+  c->loop_ = std::move(*loop);
+  c->take_in_every_ = take_in_every;
+  c->loop_->on_caught_up = [conn = c.get()] {
+    bool handed_on = false;
+    for (auto& [key, hand_on] : conn->readers_) handed_on = hand_on() || handed_on;
+    return handed_on;
+  };
+  c->context_ = pa_context_new(c->loop_->api(), "Talko");
   if (!c->context_) return std::unexpected(OpenFailure{pulse_error(PA_ERR_INTERNAL)});
   pa_context_set_state_callback(c->context_, on_context_state, c.get());
   // The loop's thread is not running yet, so these calls need no lock.
@@ -22,8 +30,7 @@ std::expected<std::unique_ptr<PulseConnection>, OpenFailure> PulseConnection::co
                          nullptr) < 0) {
     return std::unexpected(OpenFailure{pulse_error(c->context_)});
   }
-  if (pa_threaded_mainloop_start(c->loop_) < 0)
-    return std::unexpected(OpenFailure{pulse_error(PA_ERR_INTERNAL)});
+  if (!c->loop_->start()) return std::unexpected(OpenFailure{pulse_error(PA_ERR_INTERNAL)});
 
   const WaitEnd end = c->wait([&c] { return c->ready_; }, deadline, stop);
   if (end != WaitEnd::kReady) return std::unexpected(c->failure(end));
@@ -41,8 +48,15 @@ PulseConnection::~PulseConnection() {
   }
   // Joins the loop's thread, which only ever blocks in poll() or in our non-blocking
   // callbacks, so this returns promptly even when the server has stopped answering.
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  loop_->stop();
+}
+
+void PulseConnection::add_reader(const void* key, std::function<bool()> hand_on) {
+  readers_.emplace_back(key, std::move(hand_on));
+}
+
+void PulseConnection::remove_reader(const void* key) {
+  std::erase_if(readers_, [key](const auto& reader) { return reader.first == key; });
 }
 
 OpenFailure PulseConnection::failure(WaitEnd end) {

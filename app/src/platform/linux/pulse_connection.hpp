@@ -5,10 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/pulse_loop.hpp"
 
 namespace talko::pulse {
 
@@ -26,8 +31,8 @@ struct OpenFailure {
   bool stopped = false;
 };
 
-// One threaded main loop and one context connected to the sound server. Its owner is the thread
-// that chooses the microphone, or one source's capture: each of a recording's two streams has a
+// One main loop on its own thread (PulseLoop) and one context connected to the sound server. Its owner is the
+// thread that chooses the microphone, or one source's capture: each of a recording's two streams has a
 // connection (and a loop thread) of its own, which it replaces when the server comes back.
 //
 // An owner makes its libpulse calls inside a Lock. libpulse runs the callbacks on the loop's own
@@ -38,9 +43,11 @@ struct OpenFailure {
 class PulseConnection {
  public:
   // Connects to `server` (empty: libpulse's usual choice of server), never spawning a server.
-  static std::expected<std::unique_ptr<PulseConnection>, OpenFailure> connect(const std::string& server,
-                                                                              Clock::time_point deadline,
-                                                                              const std::stop_token& stop);
+  // `take_in_every`: how often the loop takes in what the server sent (PulseLoop); zero: as it
+  // comes.
+  static std::expected<std::unique_ptr<PulseConnection>, OpenFailure> connect(
+      const std::string& server, Clock::time_point deadline, const std::stop_token& stop,
+      std::chrono::microseconds take_in_every = {});
 
   // Disconnects and stops the loop's thread: once it returns no callback of this connection
   // runs. Does not wait for the server. Must be called without the lock, off the loop thread,
@@ -62,14 +69,27 @@ class PulseConnection {
   // Holds the loop's lock for the owner's libpulse calls.
   class Lock {
    public:
-    explicit Lock(PulseConnection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit Lock(PulseConnection& c) : loop_(*c.loop_) { loop_.lock(); }
+    ~Lock() { loop_.unlock(); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
    private:
-    pa_threaded_mainloop* loop_;
+    PulseLoop& loop_;
   };
+
+  // Under the loop's lock: `hand_on` runs on the loop's thread, under its lock, each time the
+  // loop has read all the server sent so far, and answers whether it handed anything on. A
+  // stream that takes its blocks there dates a round's blocks against the end of the round.
+  // `key` names it for remove_reader.
+  void add_reader(const void* key, std::function<bool()> hand_on);
+  void remove_reader(const void* key);
+  // True when the loop takes in rounds, so readers take their blocks at the round's end.
+  bool reads_in_rounds() const { return take_in_every_ > std::chrono::microseconds::zero(); }
+  // Loop thread: see PulseLoop::reading_as_it_comes.
+  bool reading_as_it_comes() const { return loop_->reading_as_it_comes(); }
+  // Owner thread, without the lock: see PulseLoop::take_in_now.
+  void take_in_now(Clock::time_point deadline) { loop_->take_in_now(deadline); }
 
   enum class WaitEnd { kReady, kBroken, kStopped, kTimedOut };
 
@@ -111,8 +131,10 @@ class PulseConnection {
   }
   static void on_context_state(pa_context* c, void* self);
 
-  pa_threaded_mainloop* loop_ = nullptr;
+  std::unique_ptr<PulseLoop> loop_;
+  std::chrono::microseconds take_in_every_{};
   pa_context* context_ = nullptr;
+  std::vector<std::pair<const void*, std::function<bool()>>> readers_;  // under the loop's lock
   std::mutex record_mutex_;
   std::condition_variable wake_;
   bool ready_ = false;   // under record_mutex_

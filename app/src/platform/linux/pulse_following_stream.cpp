@@ -64,7 +64,7 @@ FollowingRecordStream::~FollowingRecordStream() {
 
 std::optional<OpenFailure> FollowingRecordStream::connect(Clock::time_point deadline,
                                                           const std::stop_token& stop) {
-  auto fresh = PulseConnection::connect(request_.server, deadline, stop);
+  auto fresh = PulseConnection::connect(request_.server, deadline, stop, request_.take_in_every);
   if (!fresh) return fresh.error();
   conn_ = std::move(*fresh);
   watch_ = std::make_unique<Watch>();

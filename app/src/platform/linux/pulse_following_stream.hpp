@@ -23,7 +23,8 @@ enum class FollowTarget : std::uint8_t {
 };
 
 struct FollowRequest {
-  std::string server;  // as for PulseConnection::connect
+  std::string server;                         // as for PulseConnection::connect
+  std::chrono::microseconds take_in_every{};  // likewise
   FollowTarget target = FollowTarget::kDefaultOutputMonitor;
   CaptureSource source = CaptureSource::kSystemAudio;  // named in the events
   // The first stream: record.source names its device (empty: the target's current default) and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace talko::pulse {
 
@@ -46,6 +47,7 @@ bool PulseRecordStream::start_connecting() {
   pa_stream_set_read_callback(stream_, on_read, this);
   pa_stream_set_suspended_callback(stream_, on_suspended, this);
   pa_stream_set_moved_callback(stream_, on_moved, this);
+  if (connection_->reads_in_rounds()) connection_->add_reader(this, [this] { return take_pending(); });
 
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -57,9 +59,15 @@ bool PulseRecordStream::start_connecting() {
   return pa_stream_connect_record(stream_, r.source.c_str(), &attr, flags) == 0;
 }
 
+// How long a stream's end waits for the loop to hand on what has come: a step of the loop,
+// which never waits for the server; the bound only guards against a loop that cannot run.
+constexpr std::chrono::milliseconds kTakeInLimit{200};
+
 PulseRecordStream::~PulseRecordStream() {
   if (stream_) {
+    if (connection_->reads_in_rounds()) connection_->take_in_now(Clock::now() + kTakeInLimit);
     PulseConnection::Lock lock(*connection_);
+    connection_->remove_reader(this);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
@@ -106,10 +114,30 @@ void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
 }
 
 void PulseRecordStream::on_read(pa_stream*, std::size_t, void* userdata) {
-  static_cast<PulseRecordStream*>(userdata)->drain();
+  auto* self = static_cast<PulseRecordStream*>(userdata);
+  if (self->connection_->reading_as_it_comes()) {
+    // A round's first delivery (or every delivery, without rounds): anything of the round
+    // before it was handed on when the round ended, so this is the front of the queue.
+    self->drain();
+  } else {
+    self->pending_ = true;
+  }
 }
 
-void PulseRecordStream::drain() {
+// The loop's round has ended and everything the server sent is queued here.
+bool PulseRecordStream::take_pending() {
+  if (!pending_) return false;
+  pending_ = false;
+  const std::optional<Clock::time_point> continues_at = std::exchange(round_continues_at_, std::nullopt);
+  if (running_) drain(continues_at);
+  return true;
+}
+
+// Hands on everything queued. Each block is dated by arrival (capture_time); with
+// `continues_at` (the round's first delivery ended there), by continuity from it instead, when
+// that is earlier: the round's later packets came at moments the loop did not watch, and the
+// time they waited for the round's end is no part of their capture.
+void PulseRecordStream::drain(std::optional<Clock::time_point> continues_at) {
   for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -124,9 +152,14 @@ void PulseRecordStream::drain() {
       return;
     }
     if (bytes == 0) return;  // nothing queued (data is null then too, and there is nothing to drop)
+    Clock::time_point captured = capture_time(std::max(bytes, queued_bytes()));
+    if (continues_at && *continues_at < captured) captured = *continues_at;
+    const auto lasts = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::microseconds(pa_bytes_to_usec(bytes, &request_.sample_spec)));
+    continues_at = captured + lasts;
+    if (connection_->reading_as_it_comes()) round_continues_at_ = continues_at;
     if (!moved_) {
       try {
-        const Clock::time_point captured = capture_time(std::max(bytes, queued_bytes()));
         if (data) {
           request_.on_data(std::span(static_cast<const std::byte*>(data), bytes), captured);
         } else {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,7 +38,10 @@ struct RecordRequest {
 
 // One record stream on its source's connection (shared only with the FollowingRecordStream that
 // opened it and watches the server on it), asking for short fragments so blocks arrive steadily
-// (the server's default is about two seconds).
+// (the server's default is about two seconds). On a connection that reads in rounds, a round's
+// first delivery is handed on as it comes and dated by its arrival, as every block is without
+// rounds; what came after it is handed on at the round's end and continues from it, never
+// dated later than its arrival could have been.
 class PulseRecordStream final : public AudioStream {
  public:
   // Opens and starts the stream. A null stream means `stop` was requested while opening.
@@ -45,9 +49,11 @@ class PulseRecordStream final : public AudioStream {
       std::shared_ptr<PulseConnection> connection, RecordRequest request, Clock::time_point deadline,
       const std::stop_token& stop);
 
-  // Clears the callbacks and disconnects under the loop's lock, so no handler of this stream
-  // runs after it returns; the last stream of a connection also stops its loop. Never waits for
-  // the server's answer.
+  // Hands on what the server has sent so far (on a connection that reads in rounds, up to a
+  // round's worth would otherwise be lost: the last moments before a stop), then clears the
+  // callbacks and disconnects under the loop's lock, so no handler of this stream runs after it
+  // returns; the last stream of a connection also stops its loop. Never waits for the server's
+  // answer.
   ~PulseRecordStream() override;
 
  private:
@@ -57,7 +63,8 @@ class PulseRecordStream final : public AudioStream {
   static void on_suspended(pa_stream* s, void* self);
   static void on_moved(pa_stream* s, void* self);
   bool start_connecting();
-  void drain();
+  void drain(std::optional<Clock::time_point> continues_at = std::nullopt);
+  bool take_pending();
   std::size_t queued_bytes() const;
   Clock::time_point capture_time(std::size_t queued) const;
   void report(const std::string& what);
@@ -72,6 +79,10 @@ class PulseRecordStream final : public AudioStream {
   bool running_ = false;
   bool moved_ = false;
   bool peek_failed_ = false;
+  bool pending_ = false;  // read by libpulse, to be handed on at the end of the loop's round
+  // Where the round's first delivery ended on the capture clock: what the rest of the round
+  // continues from.
+  std::optional<Clock::time_point> round_continues_at_;
   // Under the connection's record lock.
   pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
   std::string failure_reason_;
