@@ -213,9 +213,9 @@ TEST(EchoOnServer, TheSpeakersEchoLeavesTheFileAndTheLocalTalkerStays) {
   ASSERT_TRUE(test::measure_echo(scene, std::nullopt, untreated).has_value());
 
   std::printf(
-      "figure: echo %.0f ms after the far end; cancelling from %.2f s; cleaned %.1f ms late; echo return far "
-      "only %.1f dB "
-      "(untreated %.1f), double talk %.1f dB (local talker fitted as one gain: %.1f; untreated %.1f); "
+      "figure: echo %.0f ms after the far end; cancelling from %.2f s; cleaned %.1f ms late; "
+      "echo return far only %.1f dB (untreated %.1f), "
+      "double talk %.1f dB (local talker fitted as one gain: %.1f; untreated %.1f); "
       "local talker alone %+.2f dB, double talk %+.2f dB (untreated %+.2f, %+.2f)\n",
       echo_lag_ms + 120, static_cast<double>(began) / kRate,
       static_cast<double>(figures.output_delay_samples) * 1000 / kRate, figures.far_only_echo_return_db,

@@ -23,14 +23,15 @@ namespace talko {
 // - without a break, consecutive blocks follow each other sample by sample, and the server's
 //   capture times only jitter around that; only a difference that lasts a whole drift window in
 //   one direction, by more than the tolerance on average, counts: a source that stays behind its
-//   capture times (nothing was captured for a while) gets the window's mean lag as silence, one
-//   that stays ahead (its device clock runs fast) loses the mean lead from the front of its next
-//   blocks; the first window after a break is a short one;
+//   capture times (nothing was captured for a while) gets the window's median lag as silence,
+//   one that stays ahead (its device clock runs fast) loses the median lead from the front of
+//   its next blocks; the first window after a break is a short one;
 // - a step in the capture times that lasts (every block beyond the tolerance on the same side,
-//   and within twice the tolerance of each other, for a tenth of a second: the server skipped audio without
-//   saying so, as a PulseAudio monitor does when a playback starts on its sink and the sink rewinds) is taken
-//   up at once by the median lag of its blocks, without waiting for the window; one odd capture time never
-//   lasts that long.
+//   and within twice the tolerance of each other, for a tenth of a second: the server skipped
+//   audio without saying so, as a PulseAudio monitor does when a playback starts on its sink and
+//   the sink rewinds) is taken up at once by the median lag of its blocks, without waiting for
+//   the window; one odd capture time never lasts that long, and a backlog being caught up is a
+//   lag on the move, no step.
 // A source whose blocks follow their capture times is passed through unchanged, frame for frame.
 //
 // Not thread-safe: its owner serialises the calls.
