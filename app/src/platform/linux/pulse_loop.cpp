@@ -58,13 +58,15 @@ PulseLoop::~PulseLoop() {
 bool PulseLoop::start() {
   try {
     thread_ = std::thread([this] {
+      // Named from inside: for the calling thread the name is a prctl, where naming another
+      // thread opens /proc/self/task/N/comm for writing, which the app otherwise never does.
+      pthread_setname_np(pthread_self(), "pulse-loop");
       std::lock_guard lock(mutex_);
       pa_mainloop_run(loop_, nullptr);
     });
   } catch (...) {
     return false;
   }
-  pthread_setname_np(thread_.native_handle(), "pulse-loop");
   return true;
 }
 
