@@ -84,6 +84,12 @@ class PulseConnection {
   // `key` names it for remove_reader.
   void add_reader(const void* key, std::function<bool()> hand_on);
   void remove_reader(const void* key);
+  // Under the loop's lock, before any stream is made on the connection: every packet is taken
+  // in as it comes, without rounds.
+  void take_in_as_it_comes() {
+    take_in_every_ = {};
+    loop_->take_in_as_it_comes();
+  }
   // True when the loop takes in rounds, so readers take their blocks at the round's end.
   bool reads_in_rounds() const { return take_in_every_ > std::chrono::microseconds::zero(); }
   // Loop thread: see PulseLoop::reading_as_it_comes.

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/linux/pulse_introspect.hpp"
+
 namespace talko::pulse {
 namespace {
 
@@ -67,6 +69,19 @@ std::optional<OpenFailure> FollowingRecordStream::connect(Clock::time_point dead
   auto fresh = PulseConnection::connect(request_.server, deadline, stop, request_.take_in_every);
   if (!fresh) return fresh.error();
   conn_ = std::move(*fresh);
+  if (conn_->reads_in_rounds()) {
+    // Rounds only on PulseAudio. pipewire-pulse already sends a record stream's sound once per
+    // graph cycle, so rounds save nothing there (capture_bench: 0.37 % of a core either way),
+    // and its cycles of two fragments made a round's blocks, dated on from the round's first,
+    // swing ±30 ms against their capture for tenths of a second: long enough for the timeline
+    // to move the source and move it back, every couple of seconds. A server that does not say
+    // what it is gets no rounds either.
+    const auto defaults = query_defaults(*conn_, deadline, stop);
+    if (!defaults || defaults->server_name.find("PipeWire") != std::string::npos) {
+      PulseConnection::Lock lock(*conn_);
+      conn_->take_in_as_it_comes();
+    }
+  }
   watch_ = std::make_unique<Watch>();
   watch_->conn = conn_.get();
   PulseConnection::Lock lock(*conn_);

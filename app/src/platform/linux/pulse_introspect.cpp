@@ -79,6 +79,7 @@ Lookup<ServerDefaults> query_defaults(PulseConnection& conn, Clock::time_point d
                 ServerDefaults d;
                 if (info && info->default_sink_name) d.default_sink = info->default_sink_name;
                 if (info && info->default_source_name) d.default_source = info->default_source_name;
+                if (info && info->server_name) d.server_name = info->server_name;
                 return d;
               });
               record_answer<ServerDefaults>(u, true, [] { return ServerDefaults{}; });

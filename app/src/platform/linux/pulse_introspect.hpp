@@ -24,6 +24,7 @@ using Lookup = std::expected<Value, LookupFailure>;
 struct ServerDefaults {
   std::string default_sink;    // empty when the server has none
   std::string default_source;  // empty when the server has none
+  std::string server_name;     // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)" from pipewire-pulse
 };
 Lookup<ServerDefaults> query_defaults(PulseConnection& conn, Clock::time_point deadline,
                                       const std::stop_token& stop = {});

@@ -47,6 +47,9 @@ class PulseLoop {
   pa_mainloop_api* api() { return pa_mainloop_get_api(loop_); }
 
   bool start();
+
+  // Under the lock: from now on every packet is taken in as it comes.
+  void take_in_as_it_comes() { take_in_every_ = std::chrono::microseconds::zero(); }
   // Ends the loop after its current step and joins the thread. Not under the lock.
   void stop();
 
@@ -78,7 +81,7 @@ class PulseLoop {
   void wake();
 
   pa_mainloop* loop_ = nullptr;
-  std::chrono::microseconds take_in_every_;
+  std::chrono::microseconds take_in_every_;  // under mutex_
   int wake_fd_ = -1;  // an eventfd: an owner's call, a stop, or a take_in_now cut the wait short
   std::recursive_mutex mutex_;
   std::thread thread_;
