@@ -112,6 +112,13 @@ int PulseLoop::poll_rounds(pollfd* fds, unsigned long count, int timeout_ms) {
   const std::optional<Clock::time_point> timeout =
       timeout_ms < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
   const bool rounds = take_in_every_ > std::chrono::microseconds::zero();
+  if (first_of_round_) {
+    // libpulse reads a packet in parts (its header, then its sound, one read a step), so the
+    // round's first delivery may not be complete after the first step: what is there already
+    // came with it, and is read as it comes too, not dated by the round's end.
+    const int ready = poll_now(fds, count);
+    if (ready != 0) return ready;
+  }
   first_of_round_ = false;
   if (holding_) {
     mutex_.unlock();
@@ -124,15 +131,8 @@ int PulseLoop::poll_rounds(pollfd* fds, unsigned long count, int timeout_ms) {
   }
   const std::uint64_t asked = take_in_asked_;
   if (rounds || asked > taken_in_) {
-    // Has everything the server sent been read? The lock is given up meanwhile, as in any wait,
-    // so owners are never held up by the loop.
-    mutex_.unlock();
-    const timespec now{0, 0};
-    int ready;
-    do {
-      ready = ppoll(fds, count, &now, nullptr);
-    } while (ready < 0 && errno == EINTR);
-    mutex_.lock();
+    // Has everything the server sent been read?
+    const int ready = poll_now(fds, count);
     if (ready != 0) return ready;  // more to read first (or poll's own failure)
     const bool handed_on = on_caught_up && on_caught_up();
     if (asked > taken_in_) {
@@ -150,6 +150,19 @@ int PulseLoop::poll_rounds(pollfd* fds, unsigned long count, int timeout_ms) {
     holding_ = true;
     next_round_ = Clock::now() + take_in_every_;
   }
+  return ready;
+}
+
+// Whether the server has sent anything not yet read. The lock is given up meanwhile, as in any
+// wait, so owners are never held up by the loop.
+int PulseLoop::poll_now(pollfd* fds, unsigned long count) {
+  mutex_.unlock();
+  const timespec now{0, 0};
+  int ready;
+  do {
+    ready = ppoll(fds, count, &now, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  mutex_.lock();
   return ready;
 }
 

@@ -77,6 +77,7 @@ class PulseLoop {
   explicit PulseLoop(std::chrono::microseconds take_in_every) : take_in_every_(take_in_every) {}
   static int poll(pollfd* fds, unsigned long count, int timeout_ms, void* self);
   int poll_rounds(pollfd* fds, unsigned long count, int timeout_ms);
+  int poll_now(pollfd* fds, unsigned long count);
   void wait_for_round(std::chrono::steady_clock::time_point until);
   void wake();
 
