@@ -16,7 +16,6 @@ std::expected<std::unique_ptr<PulseConnection>, OpenFailure> PulseConnection::co
   auto loop = PulseLoop::create(take_in_every);
   if (!loop) return std::unexpected(OpenFailure{loop.error()});
   c->loop_ = std::move(*loop);
-  c->take_in_every_ = take_in_every;
   c->loop_->on_caught_up = [conn = c.get()] {
     bool handed_on = false;
     for (auto& [key, hand_on] : conn->readers_) handed_on = hand_on() || handed_on;

@@ -86,12 +86,9 @@ class PulseConnection {
   void remove_reader(const void* key);
   // Under the loop's lock, before any stream is made on the connection: every packet is taken
   // in as it comes, without rounds.
-  void take_in_as_it_comes() {
-    take_in_every_ = {};
-    loop_->take_in_as_it_comes();
-  }
+  void take_in_as_it_comes() { loop_->take_in_as_it_comes(); }
   // True when the loop takes in rounds, so readers take their blocks at the round's end.
-  bool reads_in_rounds() const { return take_in_every_ > std::chrono::microseconds::zero(); }
+  bool reads_in_rounds() const { return loop_->reads_in_rounds(); }
   // Loop thread: see PulseLoop::reading_as_it_comes.
   bool reading_as_it_comes() const { return loop_->reading_as_it_comes(); }
   // Owner thread, without the lock: see PulseLoop::take_in_now.
@@ -138,7 +135,6 @@ class PulseConnection {
   static void on_context_state(pa_context* c, void* self);
 
   std::unique_ptr<PulseLoop> loop_;
-  std::chrono::microseconds take_in_every_{};
   pa_context* context_ = nullptr;
   std::vector<std::pair<const void*, std::function<bool()>>> readers_;  // under the loop's lock
   std::mutex record_mutex_;

@@ -111,7 +111,7 @@ int PulseLoop::poll(pollfd* fds, unsigned long count, int timeout_ms, void* self
 int PulseLoop::poll_rounds(pollfd* fds, unsigned long count, int timeout_ms) {
   const std::optional<Clock::time_point> timeout =
       timeout_ms < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
-  const bool rounds = take_in_every_ > std::chrono::microseconds::zero();
+  const bool rounds = reads_in_rounds();
   if (first_of_round_) {
     // libpulse reads a packet in parts (its header, then its sound, one read a step), so the
     // round's first delivery may not be complete after the first step: what is there already

@@ -64,9 +64,11 @@ class PulseLoop {
   // Loop thread (in a callback): whether what is being read now is a round's first delivery,
   // which came just now, rather than what waited for the round's end. Always true without
   // rounds.
-  bool reading_as_it_comes() const {
-    return first_of_round_ || take_in_every_ <= std::chrono::microseconds::zero();
-  }
+  bool reading_as_it_comes() const { return first_of_round_ || !reads_in_rounds(); }
+
+  // Whether what the server sends is taken in rounds. Set before any stream is made on the loop
+  // (at its creation, or by take_in_as_it_comes right after connecting) and unchanged after.
+  bool reads_in_rounds() const { return take_in_every_ > std::chrono::microseconds::zero(); }
 
   // Owner thread, without the lock: makes the loop read what the server has sent without
   // waiting for the round, and returns once `on_caught_up` has handed it on (or at `deadline`).
@@ -82,7 +84,7 @@ class PulseLoop {
   void wake();
 
   pa_mainloop* loop_ = nullptr;
-  std::chrono::microseconds take_in_every_;  // under mutex_
+  std::chrono::microseconds take_in_every_;  // changed only under mutex_, before any stream
   int wake_fd_ = -1;  // an eventfd: an owner's call, a stop, or a take_in_now cut the wait short
   std::recursive_mutex mutex_;
   std::thread thread_;
