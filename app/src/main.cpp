@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "platform/linux/curl_transport.hpp"
-#include "platform/linux/gtk_run.hpp"
-#include "platform/linux/launch_options.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
+#include "platform/linux/shell/gtk_run.hpp"
+#include "platform/linux/shell/launch_options.hpp"
 
 int main(int argc, char** argv) {
   // No core file and no debugger of the same user may read this process: its memory holds

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/pulse/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/capture_session.hpp"
 #include "support/process_usage.hpp"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "lib/commands.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
-#include "platform/linux/pulse_mic_probe.hpp"
+#include "platform/linux/pulse/pulse_audio_backend.hpp"
+#include "platform/linux/pulse/pulse_mic_probe.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/capture_session.hpp"
 #include "recording/microphone_capture.hpp"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "click_player.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/pulse/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/recording.hpp"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "echo/echo_scene.hpp"
-#include "platform/linux/app_audio_backend.hpp"
+#include "platform/linux/pulse/app_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording.hpp"

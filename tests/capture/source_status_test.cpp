@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/pulse/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/recording.hpp"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/linux/pulse_audio_backend.hpp"
+#include "platform/linux/pulse/pulse_audio_backend.hpp"
 #include "pulse_test_support.hpp"
 #include "recording/capture_session.hpp"
 #include "recording/mixdown.hpp"

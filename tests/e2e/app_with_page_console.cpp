@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
-#include "platform/linux/gtk_main_window.hpp"
-#include "platform/linux/gtk_run.hpp"
-#include "platform/linux/launch_options.hpp"
+#include "platform/linux/shell/gtk_main_window.hpp"
+#include "platform/linux/shell/gtk_run.hpp"
+#include "platform/linux/shell/launch_options.hpp"
 
 namespace {
 

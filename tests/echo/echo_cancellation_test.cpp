@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "echo/echo_scene.hpp"
-#include "platform/linux/speex_echo_canceller.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
+#include "echo/webrtc_echo_canceller.hpp"
+#include "platform/linux/echo/speex_echo_canceller.hpp"
 
 namespace talko {
 namespace {

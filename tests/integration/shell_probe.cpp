@@ -20,13 +20,13 @@
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "lib/url_opener.hpp"
-#include "platform/linux/curl_transport.hpp"
-#include "platform/linux/gl_renderer_probe.hpp"
-#include "platform/linux/gtk_main_thread.hpp"
-#include "platform/linux/gtk_main_window.hpp"
-#include "platform/linux/pulse_audio_backend.hpp"
-#include "platform/linux/webkit_bridge.hpp"
-#include "platform/linux/webkit_context_menu.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
+#include "platform/linux/pulse/pulse_audio_backend.hpp"
+#include "platform/linux/shell/gl_renderer_probe.hpp"
+#include "platform/linux/shell/gtk_main_thread.hpp"
+#include "platform/linux/shell/gtk_main_window.hpp"
+#include "platform/linux/shell/webkit_bridge.hpp"
+#include "platform/linux/shell/webkit_context_menu.hpp"
 
 namespace {
 

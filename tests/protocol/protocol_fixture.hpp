@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
 #include "print_expected.hpp"
 #include "support/dev_service.hpp"
 #include "support/user_words.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mutator.hpp"
-#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
 #include "service/login_request.hpp"
 #include "service/reason_phrase.hpp"
 #include "service/upload_request.hpp"

@@ -8,17 +8,17 @@
 #include <string>
 
 #include "cli/cli_options.hpp"
-#include "cli/commands.hpp"
+#include "cli/subcommands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/bridge_protocol.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
-#include "platform/linux/app_audio_backend.hpp"
-#include "platform/linux/curl_transport.hpp"
-#include "platform/linux/gio_url_opener.hpp"
-#include "platform/linux/logind_sleep_inhibitor.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
+#include "platform/linux/pulse/app_audio_backend.hpp"
+#include "platform/linux/session/gio_url_opener.hpp"
+#include "platform/linux/session/logind_sleep_inhibitor.hpp"
 
 namespace talko::cli {
 namespace {

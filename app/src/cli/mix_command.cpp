@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cli/cli_options.hpp"
-#include "cli/commands.hpp"
+#include "cli/subcommands.hpp"
 #include "lib/user_texts.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/wav_writer.hpp"

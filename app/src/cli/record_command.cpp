@@ -19,12 +19,12 @@
 #include <string>
 
 #include "cli/cli_options.hpp"
-#include "cli/commands.hpp"
+#include "cli/subcommands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/user_texts.hpp"
-#include "platform/linux/app_audio_backend.hpp"
-#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
+#include "platform/linux/pulse/app_audio_backend.hpp"
 
 namespace talko::cli {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/cli_options.hpp"
-#include "cli/commands.hpp"
+#include "cli/subcommands.hpp"
 #include "lib/build_config.hpp"
-#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "recording/audio_backend.hpp"
+#include "recording/capture_handle.hpp"
 #include "recording/capture_thread.hpp"
 #include "recording/captured_audio.hpp"
-#include "recording/rec_handle.hpp"
 #include "recording/recording_error.hpp"
 
 namespace talko {

@@ -8,9 +8,9 @@
 
 #include "recording/audio_backend.hpp"
 #include "recording/audio_constants.hpp"
+#include "recording/capture_handle.hpp"
 #include "recording/capture_thread.hpp"
 #include "recording/monotonic_clock.hpp"
-#include "recording/rec_handle.hpp"
 #include "recording/recording_mixer.hpp"
 #include "recording/source_monitor.hpp"
 #include "recording/wav.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "echo/echo_scene.hpp"
-#include "platform/linux/speex_echo_canceller.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
+#include "echo/webrtc_echo_canceller.hpp"
+#include "platform/linux/echo/speex_echo_canceller.hpp"
 #include "signals/speech_like.hpp"
 
 namespace {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "echo/webrtc_echo_canceller.hpp"
 #include "lib/user_texts.hpp"
-#include "platform/linux/speex_echo_canceller.hpp"
-#include "platform/linux/webrtc_echo_canceller.hpp"
+#include "platform/linux/echo/speex_echo_canceller.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording_mixer.hpp"
 #include "recording/sample_buffer.hpp"

@@ -18,7 +18,7 @@
 #include "fakes/fake_audio_backend.hpp"
 #include "fakes/fake_http_transport.hpp"
 #include "lib/commands.hpp"
-#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "lib/user_texts.hpp"
-#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/curl/curl_transport.hpp"
 #include "service/upload_request.hpp"
 
 namespace {
