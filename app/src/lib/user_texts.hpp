@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/meeting_watch.hpp"
 #include "recording/recording_error.hpp"
@@ -90,6 +92,46 @@ inline constexpr TextRow<ServiceFailure::Kind> kServiceTexts[] = {
     {ServiceFailure::Kind::kSessionExpired, "Сессия истекла — войдите заново"},
     {ServiceFailure::Kind::kServiceError, "Talko вернула ошибку ({status} {reason})"},
 };
+
+// What `talko record` says as it goes, on standard error: its questions, its steps and the
+// upload's progress line. Outcomes (a failed login, a failed send) are the failure texts above.
+enum class RecordText {
+  kEmailPrompt,
+  kPasswordPrompt,
+  kNoTerminal,       // no terminal to ask for the password on
+  kNoPassword,       // the terminal gave no password
+  kNoEmail,          // none on the command line or the first line of input
+  kNoPasswordStdin,  // --password-stdin and nothing on stdin
+  kLoggingIn,
+  kLoginInterrupted,  // Ctrl+C during the login; written from a signal handler, so it has no fields
+  kRecording,         // once, when the output is no terminal
+  kRecordingFor,      // {time}: the terminal's updating line
+  kStopping,
+  kUploading,  // {percent}, {sent}, {total} (MB), {rate} (MB/s)
+  kTimeLeft,   // {left}: appended to kUploading once the rate is known
+  kDone,
+};
+
+inline constexpr TextRow<RecordText> kRecordTexts[] = {
+    {RecordText::kEmailPrompt, "E-mail: "},
+    {RecordText::kPasswordPrompt, "Пароль: "},
+    {RecordText::kNoTerminal, "нет терминала, чтобы спросить пароль; передайте его с --password-stdin"},
+    {RecordText::kNoPassword, "пароль не введён"},
+    {RecordText::kNoEmail, "e-mail не указан"},
+    {RecordText::kNoPasswordStdin, "на стандартном вводе нет пароля"},
+    {RecordText::kLoggingIn, "Вход…"},
+    {RecordText::kLoginInterrupted, "прервано во время входа; ничего не записано"},
+    {RecordText::kRecording, "Идёт запись. Enter или Ctrl+C — остановить и отправить."},
+    {RecordText::kRecordingFor, "Идёт запись {time}  (Enter или Ctrl+C — остановить и отправить)"},
+    {RecordText::kStopping, "Останавливаю, свожу и отправляю…"},
+    {RecordText::kUploading, "Отправляю: {percent} %  {sent} из {total} МБ  {rate} МБ/с"},
+    {RecordText::kTimeLeft, "  осталось {left}"},
+    {RecordText::kDone, "✓ Готово — встреча у вас в аккаунте."},
+};
+
+// {name} fields of a RecordText, as name and value.
+std::string user_text(RecordText text,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> fields = {});
 
 // What the desktop tells about a meeting the app watches: it seems over, it nears its longest,
 // it was stopped and how its sending went. Each row has a notification's title and text; the
