@@ -133,6 +133,26 @@ inline constexpr TextRow<RecordText> kRecordTexts[] = {
 std::string user_text(RecordText text,
                       std::initializer_list<std::pair<std::string_view, std::string_view>> fields = {});
 
+// An address the app handed to the desktop's default handler that did not open. The app cannot
+// see a browser's window; it sees a handler that is missing, or that ended with a failure right
+// after it was started. {url} is the address, {app} the handler's name.
+enum class LinkText {
+  kSummary,        // the notification's title
+  kNoHandler,      // nothing on the desktop opens such addresses
+  kHandlerFailed,  // the handler ended with a failure at once
+  kRefusedRoot,    // the same while the app runs as root, which browsers refuse
+};
+
+inline constexpr TextRow<LinkText> kLinkTexts[] = {
+    {LinkText::kSummary, "Ссылка не открылась"},
+    {LinkText::kNoHandler, "Не удалось открыть {url}: нет программы, которая открывает такие адреса"},
+    {LinkText::kHandlerFailed, "Не удалось открыть {url}: {app} завершился с ошибкой"},
+    {LinkText::kRefusedRoot,
+     "Не удалось открыть {url}: {app} не запускается от имени root — откройте адрес в браузере сами"},
+};
+
+std::string user_text(LinkText text, std::string_view url = {}, std::string_view app = {});
+
 // What the desktop tells about a meeting the app watches: it seems over, it nears its longest,
 // it was stopped and how its sending went. Each row has a notification's title and text; the
 // times in them are the limits', in words.
