@@ -80,6 +80,8 @@ inline constexpr TextRow<RecordingError> kRecordingTexts[] = {
     {RecordingError::kOutOfMemory, "Не хватает памяти, чтобы собрать файл записи"},
     {RecordingError::kMicRateUnknown, "Не удалось свести запись: неизвестна частота микрофона"},
     {RecordingError::kThreadRefused, "Не удалось начать запись: система не дала создать поток записи"},
+    {RecordingError::kNothingCaptured,
+     "Ничего не записано: ни микрофон, ни звук компьютера не были доступны за всю встречу"},
 };
 
 // {detail} is the HTTPS client's one-line description; {status} and {reason} the HTTP status
