@@ -320,6 +320,18 @@ TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
   EXPECT_EQ(pending.get(), Token("late"));
 }
 
+// The dead-link limit counts silence of the peer's TCP, not of the service: a live service that
+// thinks for longer than the limit answers on a connection its system kept acknowledging the
+// probes on. (A link that goes dead is tests/e2e/throttled_link_test.py's.)
+TEST_F(TransportProtocol, AnswerSlowerThanTheDeadLinkLimitStillComesOnALiveLink) {
+  CurlTransportSettings settings;
+  settings.dead_link_timeout = 2s;  // probes after 1 s, then every second
+  auto strict = make_curl_transport(settings);
+  service->script({{"match", "/api/meetings"}, {"delay", 5}, {"status", 201}, {"json", {{"id", "slow"}}}});
+  EXPECT_EQ(upload_meeting(*strict, service->api_base(), "tok", noise_wav(1'000'000, 2)),
+            Meeting(json{{"id", "slow"}}));
+}
+
 TEST_F(TransportProtocol, BodyThatStopsMovingEndsWithTheTimeoutText) {
   CurlTransportSettings settings;
   settings.send_stall_timeout = 1s;

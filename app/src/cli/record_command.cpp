@@ -134,7 +134,8 @@ class ProgressLine {
  public:
   ProgressLine() : tty_(isatty(STDERR_FILENO) == 1) {}
 
-  void operator()(std::uint64_t sent, std::uint64_t total) {
+  void operator()(const UploadFigures& figures) {
+    const std::uint64_t sent = figures.sent, total = figures.total;
     const auto now = std::chrono::steady_clock::now();
     if (sent < last_sent_ || !started_) {  // the first call, or a redirect that resends the body
       start_ = now;
@@ -152,12 +153,17 @@ class ProgressLine {
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mb = static_cast<double>(sent) / 1e6;
-    const std::string line =
+    std::string line =
         user_text(RecordText::kUploading, {{"percent", padded(percent, 3)},
                                            {"sent", one_decimal(mb)},
                                            {"total", one_decimal(static_cast<double>(total) / 1e6)},
                                            {"rate", one_decimal(seconds > 0 ? mb / seconds : 0.0)}});
-    std::fprintf(stderr, "%s%s%s", tty_ ? "\r" : "", line.c_str(), tty_ ? "" : "\n");
+    if (figures.seconds_left && sent < total) {
+      const auto left = static_cast<long long>(*figures.seconds_left);
+      line += user_text(RecordText::kTimeLeft, {{"left", duration_short(left)}});
+    }
+    // On a terminal the line is drawn over the last one, whose end may reach further.
+    std::fprintf(stderr, "%s%s%s", tty_ ? "\r" : "", line.c_str(), tty_ ? "\033[K" : "\n");
     drawn_ = true;
   }
 
@@ -325,7 +331,7 @@ int run_record(std::vector<std::string> args) {
       std::async(std::launch::async, [&] { return stop_record(state, *http, options->api_base); });
   ProgressLine progress;
   while (stopping.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
-    if (const auto figures = state.uploads.newest()) progress(figures->sent, figures->total);
+    if (const auto figures = state.uploads.newest()) progress(*figures);
   }
   auto result = stopping.get();
   progress.finish();

@@ -102,7 +102,7 @@ constexpr CommandRow kCommands[] = {
      {},
      Runs::kAtOnce,
      state_only<upload_progress>,
-     "the newest upload's {sent, total} bytes, or null"},
+     "the newest upload's {sent, total} bytes and seconds_left once known, or null"},
     {"cancel_upload",
      {},
      Runs::kAtOnce,

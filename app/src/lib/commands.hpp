@@ -111,8 +111,9 @@ CommandResult discard_unsent(AppState& state, std::uint64_t id);
 // failure and the meeting stays unsent, ready to be sent again. Null, also when that meeting is
 // not being sent; an unknown id fails. Answers at once.
 CommandResult cancel_send(AppState& state, std::uint64_t id);
-// The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
-// is being sent (or its bytes have not started moving). Answers at once.
+// The upload begun last: {"sent", "total"} in bytes of its request body (sent: what the
+// service has received), with "seconds_left" once its rate is known, or null when nothing is
+// being sent (or its bytes have not started moving). Answers at once.
 CommandResult upload_progress(AppState& state);
 // Stops the upload begun last (the one upload_progress shows): its stop_record or send_unsent
 // then fails within about a second and the meeting is kept unsent, ready to be sent again. Null,

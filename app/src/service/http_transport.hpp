@@ -28,8 +28,9 @@ struct FormPart {
   std::span<const std::uint8_t> content;
 };
 
-// Called on the thread running send() while the body goes out: bytes sent so far and the body's
-// total. Starts again from 0 when a redirect resends the body. Must not block.
+// Called on the thread running send() while the body goes out: bytes of the body the service's
+// side has received so far (acknowledged on the network, not merely handed to the system) and
+// the body's total. Starts again from 0 when a redirect resends the body. Must not block.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 // One POST. The transport adds Host and Content-Length (and, for a form, its Content-Type with

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/curl/tcp_socket.hpp"
+
 namespace talko {
 namespace {
 
@@ -102,8 +104,14 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl
     return 1;
   }
   const auto now = Exchange::Clock::now();
-  // The body's length is known once curl starts sending it (0 while it connects).
-  if (upload_total > 0) report_progress(x->request->on_upload_progress, upload_now, upload_total);
+  // The body's length is known once curl starts sending it (0 while it connects). What counts
+  // as sent is what the service's side has acknowledged, so the figure follows the network and
+  // not the socket's buffers; once its answer has come it has what it read.
+  if (upload_total > 0) {
+    const auto handed = static_cast<std::uint64_t>(upload_now);
+    const std::uint64_t received = x->headers_complete ? handed : acknowledged_bytes(x->easy, handed);
+    report_progress(x->request->on_upload_progress, static_cast<curl_off_t>(received), upload_total);
+  }
   const bool body_out = !x->has_body || (upload_total > 0 && upload_now >= upload_total);
   if (!x->awaiting_since && (body_out || x->answer_started)) x->awaiting_since = now;
   if (x->awaiting_since) {

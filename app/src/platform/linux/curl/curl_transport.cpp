@@ -15,16 +15,12 @@
 #include "platform/linux/curl/curl_handle_pool.hpp"
 #include "platform/linux/curl/curl_trust_store.hpp"
 #include "platform/linux/curl/curl_url_origin.hpp"
+#include "platform/linux/curl/tcp_socket.hpp"
 #include "service/client_failure.hpp"
 #include "service/redirect_policy.hpp"
 
 namespace talko {
 namespace {
-
-// Keep-alive probes on an idle connection, so a peer that vanished while the service works on
-// an answer is noticed (after about three minutes) instead of never.
-constexpr long kKeepIdleSeconds = 30;
-constexpr long kKeepIntervalSeconds = 15;
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -86,7 +82,9 @@ std::string failure_text(ExchangeFailure failure, std::string_view url) {
 class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(CurlTransportSettings settings)
-      : settings_(std::move(settings)), trust_(bundle_pem(settings_.extra_ca_pem)) {}
+      : settings_(std::move(settings)),
+        dead_link_{settings_.dead_link_timeout},
+        trust_(bundle_pem(settings_.extra_ca_pem)) {}
 
   HttpOutcome send(const HttpRequest& request) override {
     const std::string builder_error(kBuilderError);
@@ -164,12 +162,18 @@ class CurlTransport final : public HttpTransport {
         {CURLOPT_SSL_VERIFYPEER, 1L},
         {CURLOPT_SSL_VERIFYHOST, 2L},
         {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count())},
+        // A peer that vanished is noticed within the dead-link limit, while the body goes out
+        // and while the service works on its answer.
         {CURLOPT_TCP_KEEPALIVE, 1L},
-        {CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds},
-        {CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds},
+        {CURLOPT_TCP_KEEPIDLE, static_cast<long>(dead_link_.keepalive_idle().count())},
+        {CURLOPT_TCP_KEEPINTVL, static_cast<long>(dead_link_.keepalive_interval().count())},
     };
     for (const auto& [option, value] : numbers) {
       if (curl_easy_setopt(easy, option, value) != CURLE_OK) return false;
+    }
+    if (curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, apply_dead_link_limits) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &dead_link_) != CURLE_OK) {
+      return false;
     }
     // Filled by curl but never shown: the user sees only the client texts, which carry no more
     // than a URL.
@@ -181,6 +185,7 @@ class CurlTransport final : public HttpTransport {
   }
 
   CurlTransportSettings settings_;
+  const DeadLinkLimits dead_link_;  // the sockets of pooled connections point at it
   CurlTrustStore trust_;
   CurlHandlePool pool_;  // after trust_: its handles' connections hold the store
 };
