@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/curl/tcp_socket.hpp"
-
 namespace talko {
 namespace {
 
@@ -27,6 +25,7 @@ struct Exchange {
 
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
+  const RequestSocket* socket = nullptr;
   bool has_body = false;  // this hop sends one (a GET after a 303 does not)
   ExchangeLimits limits;
 
@@ -38,8 +37,10 @@ struct Exchange {
   enum class Body { kUndecided, kKept, kUnwanted, kTooLong } body_state = Body::kUndecided;
   std::string body;
 
-  // The request's body going out: where it stood when it last moved, and when that was; and
-  // since when the answer is awaited.
+  // The request's body going out: what of it the service's side has acknowledged as last
+  // reported (the figure only grows, the measure of it may jitter); where it stood when it
+  // last moved, and when that was; and since when the answer is awaited.
+  std::uint64_t reported = 0;
   curl_off_t sent = -1;
   Clock::time_point sent_moved_at = Clock::now();
   std::optional<Clock::time_point> awaiting_since;
@@ -106,11 +107,17 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl
   const auto now = Exchange::Clock::now();
   // The body's length is known once curl starts sending it (0 while it connects). What counts
   // as sent is what the service's side has acknowledged, so the figure follows the network and
-  // not the socket's buffers; once its answer has come it has what it read.
+  // not the socket's buffers (which hold seconds of a slow link); once its answer has come it
+  // has what it read. curl counts a piece of the body as handed only once the TLS library has
+  // written all of it, so the figure may trail by up to one such piece (64 KiB), and never runs
+  // ahead.
   if (upload_total > 0) {
     const auto handed = static_cast<std::uint64_t>(upload_now);
-    const std::uint64_t received = x->headers_complete ? handed : acknowledged_bytes(x->easy, handed);
-    report_progress(x->request->on_upload_progress, static_cast<curl_off_t>(received), upload_total);
+    if (handed < x->reported) x->reported = 0;  // a redirect sends the body again
+    const curl_socket_t socket = x->socket ? x->socket->socket : CURL_SOCKET_BAD;
+    const std::uint64_t received = x->headers_complete ? handed : acknowledged_bytes(socket, handed);
+    x->reported = std::max(x->reported, received);
+    report_progress(x->request->on_upload_progress, static_cast<curl_off_t>(x->reported), upload_total);
   }
   const bool body_out = !x->has_body || (upload_total > 0 && upload_now >= upload_total);
   if (!x->awaiting_since && (body_out || x->answer_started)) x->awaiting_since = now;
@@ -201,11 +208,13 @@ bool CurlRequestBody::set(CURL* easy, const HttpRequest& request) {
 
 std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const HttpRequest& request,
                                                             const std::string& url, HttpMethod method,
-                                                            const ExchangeLimits& limits) {
+                                                            const ExchangeLimits& limits,
+                                                            const RequestSocket* socket) {
   if (request.cancel.stop_requested()) return std::unexpected(ExchangeFailure::kCancelled);
   Exchange x;
   x.easy = easy;
   x.request = &request;
+  x.socket = socket;
   x.limits = limits;
   x.has_body = method == HttpMethod::kPost && (!request.body.empty() || !request.form.empty());
 

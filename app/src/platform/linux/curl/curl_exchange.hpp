@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/curl/tcp_socket.hpp"
 #include "service/http_transport.hpp"
 #include "service/redirect_policy.hpp"
 
@@ -69,8 +70,11 @@ enum class ExchangeFailure {
   kCancelled,      // the request's cancel token was triggered
 };
 
+// `socket` (optional) is where the request's connection notes its socket, for the progress
+// to count what the service has acknowledged.
 std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const HttpRequest& request,
                                                             const std::string& url, HttpMethod method,
-                                                            const ExchangeLimits& limits);
+                                                            const ExchangeLimits& limits,
+                                                            const RequestSocket* socket = nullptr);
 
 }  // namespace talko

@@ -83,7 +83,7 @@ class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(CurlTransportSettings settings)
       : settings_(std::move(settings)),
-        dead_link_{settings_.dead_link_timeout},
+        tcp_{settings_.dead_link_timeout},
         trust_(bundle_pem(settings_.extra_ca_pem)) {}
 
   HttpOutcome send(const HttpRequest& request) override {
@@ -121,12 +121,13 @@ class CurlTransport final : public HttpTransport {
     HttpMethod method = HttpMethod::kPost;
     char error_text[CURL_ERROR_SIZE] = {};
     CurlRequestBody body;
-    if (!connection_settings(easy, error_text) ||
+    RequestSocket socket{&tcp_};
+    if (!connection_settings(easy, error_text, socket) ||
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) != CURLE_OK || !body.set(easy, request)) {
       return std::unexpected(std::string(kBuilderError));
     }
     for (int followed = 0;; ++followed) {
-      auto hop = run_exchange(easy, request, url, method, limits);
+      auto hop = run_exchange(easy, request, url, method, limits, &socket);
       if (!hop) return std::unexpected(failure_text(hop.error(), url));
 
       std::optional<UrlOrigin> target;
@@ -153,7 +154,7 @@ class CurlTransport final : public HttpTransport {
 
   // What every connection of the transport is: HTTP/1.1 over TLS 1.2 or later to https only,
   // trusting only the bundle, with no proxy and a bounded connect.
-  bool connection_settings(CURL* easy, char* error_text) {
+  bool connection_settings(CURL* easy, char* error_text, RequestSocket& socket) {
     const std::pair<CURLoption, long> numbers[] = {
         {CURLOPT_NOSIGNAL, 1L},
         {CURLOPT_VERBOSE, 0L},
@@ -165,14 +166,14 @@ class CurlTransport final : public HttpTransport {
         // A peer that vanished is noticed within the dead-link limit, while the body goes out
         // and while the service works on its answer.
         {CURLOPT_TCP_KEEPALIVE, 1L},
-        {CURLOPT_TCP_KEEPIDLE, static_cast<long>(dead_link_.keepalive_idle().count())},
-        {CURLOPT_TCP_KEEPINTVL, static_cast<long>(dead_link_.keepalive_interval().count())},
+        {CURLOPT_TCP_KEEPIDLE, static_cast<long>(tcp_.keepalive_idle().count())},
+        {CURLOPT_TCP_KEEPINTVL, static_cast<long>(tcp_.keepalive_interval().count())},
     };
     for (const auto& [option, value] : numbers) {
       if (curl_easy_setopt(easy, option, value) != CURLE_OK) return false;
     }
-    if (curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, apply_dead_link_limits) != CURLE_OK ||
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &dead_link_) != CURLE_OK) {
+    if (curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, apply_tcp_limits) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &socket) != CURLE_OK) {
       return false;
     }
     // Filled by curl but never shown: the user sees only the client texts, which carry no more
@@ -185,7 +186,7 @@ class CurlTransport final : public HttpTransport {
   }
 
   CurlTransportSettings settings_;
-  const DeadLinkLimits dead_link_;  // the sockets of pooled connections point at it
+  const TcpLimits tcp_;
   CurlTrustStore trust_;
   CurlHandlePool pool_;  // after trust_: its handles' connections hold the store
 };
