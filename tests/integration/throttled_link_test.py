@@ -41,18 +41,23 @@ def tc(*args):
 
 
 class ShapedLoopback:
-    """lo at RATE for all traffic but the control connections (to and from CONTROL_FROM)."""
+    """What the app sends the service over lo goes at RATE in packets of a real link's size; the
+    service's answers and acknowledgements, and the control connections (to and from
+    CONTROL_FROM), go unhindered, as a slow uplink leaves the downlink alone."""
 
-    def __init__(self):
+    def __init__(self, service_port):
+        # lo's own 64 KiB packets would move the body in half-second lumps at this rate.
+        subprocess.run(["ip", "link", "set", "dev", "lo", "mtu", "1500", "gso_max_size", "1500"], check=True)
         tc("qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "10")
         tc("class", "add", "dev", "lo", "parent", "1:", "classid", "1:10", "htb", "rate", RATE)
         tc("class", "add", "dev", "lo", "parent", "1:", "classid", "1:20", "htb", "rate", "1000mbit")
-        for way in ("src", "dst"):
-            tc("filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "prio", "1", "u32",
-               "match", "ip", way, f"{CONTROL_FROM}/32", "flowid", "1:20")
+        for match in (["ip", "src", f"{CONTROL_FROM}/32"], ["ip", "dst", f"{CONTROL_FROM}/32"],
+                      ["ip", "sport", str(service_port), "0xffff"]):
+            tc("filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "prio", "1", "u32", "match", *match,
+               "flowid", "1:20")
 
     def cut(self):
-        """Everything the app and the service send each other is dropped without a word."""
+        """What the app sends the service is dropped without a word (so nothing comes back)."""
         tc("qdisc", "add", "dev", "lo", "parent", "1:10", "handle", "10:", "blackhole")
 
     def mend(self):
@@ -66,7 +71,7 @@ class ThrottledLinkTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="talko-throttled-")
         self.service = LocalService(ARGS.service, os.path.join(self.work, "meetings"), ARGS.cert_dir, control=True)
-        self.link = ShapedLoopback()
+        self.link = ShapedLoopback(self.service.port)
         # No system bus: the sleep inhibitor is not what is tested here.
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
         self.bridge = Bridge(ARGS.talko, self.service.api_base, env)
@@ -106,9 +111,7 @@ class ThrottledLinkTest(unittest.TestCase):
         return self.bridge.send("stop_record")
 
     def test_the_bar_follows_what_the_service_has_received(self):
-        # About 1.5 MB, thirteen seconds on the link. The bar moves as curl writes the next
-        # 64 KiB piece, twice a second at this rate, so it may trail by that much.
-        stop = self.record_and_stop(16)
+        stop = self.record_and_stop(10)  # about 960 kB, eight seconds on the link
         samples, left = [], []
         while not self.bridge.answered(stop):
             bar = self.bridge.call("upload_progress")
@@ -134,7 +137,7 @@ class ThrottledLinkTest(unittest.TestCase):
         for remaining, seconds in left:
             self.assertLessEqual(abs(seconds - remaining / 125_000), 2 + 0.5 * remaining / 125_000,
                                  (remaining, seconds))
-        self.assertGreater(meeting["duration_seconds"], 15)
+        self.assertGreater(meeting["duration_seconds"], 9)
 
     def test_a_link_cut_mid_body_or_after_it_fails_in_a_minute_and_the_meeting_is_sent_once_back(self):
         # The first meeting's body goes out whole and the service then works on it for longer

@@ -14,7 +14,7 @@ namespace talko {
 // lately: a link whose speed changes is followed within a few seconds, and one that stopped
 // moving has no estimate rather than an endless one.
 //
-// Not thread-safe: the one thread that reports an upload's progress owns it.
+// Not thread-safe: an upload's progress reports (one at a time) own it.
 class TimeLeft {
  public:
   using time_point = MonotonicClock::time_point;

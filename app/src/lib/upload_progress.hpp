@@ -36,8 +36,8 @@ class UploadsInFlight {
     Upload& operator=(const Upload&) = delete;
     ~Upload();
 
-    // How far the body has gone: called by the transport, often, on the thread that sends.
-    // Never blocks, takes no lock.
+    // How far the body has gone: called by the transport, often, on a thread of its own, one
+    // call at a time. Never blocks, takes no lock.
     void report(std::uint64_t sent, std::uint64_t total) noexcept;
 
     // What the upload's request carries as its cancel token: stopped by cancel() or by

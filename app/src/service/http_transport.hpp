@@ -28,9 +28,10 @@ struct FormPart {
   std::span<const std::uint8_t> content;
 };
 
-// Called on the thread running send() while the body goes out: bytes of the body the service's
-// side has received so far (acknowledged on the network, not merely handed to the system) and
-// the body's total. Starts again from 0 when a redirect resends the body. Must not block.
+// Called while the body goes out, on the thread running send() or one of the transport's own,
+// never two calls at once: bytes of the body the service's side has received so far
+// (acknowledged on the network, not merely handed to the system) and the body's total. Starts
+// again from 0 when a redirect resends the body. Must not block.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 // One POST. The transport adds Host and Content-Length (and, for a form, its Content-Type with

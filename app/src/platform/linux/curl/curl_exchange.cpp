@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/curl/body_progress.hpp"
+
 namespace talko {
 namespace {
 
@@ -25,7 +27,6 @@ struct Exchange {
 
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
-  const RequestSocket* socket = nullptr;
   bool has_body = false;  // this hop sends one (a GET after a 303 does not)
   ExchangeLimits limits;
 
@@ -37,10 +38,10 @@ struct Exchange {
   enum class Body { kUndecided, kKept, kUnwanted, kTooLong } body_state = Body::kUndecided;
   std::string body;
 
-  // The request's body going out: what of it the service's side has acknowledged as last
-  // reported (the figure only grows, the measure of it may jitter); where it stood when it
-  // last moved, and when that was; and since when the answer is awaited.
-  std::uint64_t reported = 0;
+  // The request's body going out: what the service has of it, for the request's progress
+  // callback; where it stood when it last moved, and when that was; and since when the answer
+  // is awaited.
+  BodyProgress* progress = nullptr;
   curl_off_t sent = -1;
   Clock::time_point sent_moved_at = Clock::now();
   std::optional<Clock::time_point> awaiting_since;
@@ -88,15 +89,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t nitems, void* arg)
   return len;
 }
 
-void report_progress(const UploadProgress& progress, curl_off_t now, curl_off_t total) {
-  if (!progress) return;
-  try {
-    progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
-  } catch (...) {
-    // A display that fails must not end the upload.
-  }
-}
-
 // Called by curl at least once a second for the whole transfer, so every limit is checked here.
 int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
   auto* x = static_cast<Exchange*>(arg);
@@ -105,19 +97,10 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl
     return 1;
   }
   const auto now = Exchange::Clock::now();
-  // The body's length is known once curl starts sending it (0 while it connects). What counts
-  // as sent is what the service's side has acknowledged, so the figure follows the network and
-  // not the socket's buffers (which hold seconds of a slow link); once its answer has come it
-  // has what it read. curl counts a piece of the body as handed only once the TLS library has
-  // written all of it, so the figure may trail by up to one such piece (64 KiB), and never runs
-  // ahead.
-  if (upload_total > 0) {
-    const auto handed = static_cast<std::uint64_t>(upload_now);
-    if (handed < x->reported) x->reported = 0;  // a redirect sends the body again
-    const curl_socket_t socket = x->socket ? x->socket->socket : CURL_SOCKET_BAD;
-    const std::uint64_t received = x->headers_complete ? handed : acknowledged_bytes(socket, handed);
-    x->reported = std::max(x->reported, received);
-    report_progress(x->request->on_upload_progress, static_cast<curl_off_t>(x->reported), upload_total);
+  // The body's length is known once curl starts sending it (0 while it connects).
+  if (upload_total > 0 && x->progress) {
+    x->progress->handed(static_cast<std::uint64_t>(upload_now), static_cast<std::uint64_t>(upload_total),
+                        x->headers_complete);
   }
   const bool body_out = !x->has_body || (upload_total > 0 && upload_now >= upload_total);
   if (!x->awaiting_since && (body_out || x->answer_started)) x->awaiting_since = now;
@@ -214,7 +197,6 @@ std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const Ht
   Exchange x;
   x.easy = easy;
   x.request = &request;
-  x.socket = socket;
   x.limits = limits;
   x.has_body = method == HttpMethod::kPost && (!request.body.empty() || !request.form.empty());
 
@@ -236,7 +218,13 @@ std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const Ht
   if (method == HttpMethod::kGet) opt.set(CURLOPT_HTTPGET, 1L);
 
   std::expected<ExchangeAnswer, ExchangeFailure> result = std::unexpected(ExchangeFailure::kNoAnswer);
-  const CURLcode rc = opt.ok() ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (opt.ok()) {
+    BodyProgress progress(request.on_upload_progress, x.has_body ? socket : nullptr);
+    x.progress = &progress;
+    rc = curl_easy_perform(easy);
+    x.progress = nullptr;
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK && x.ended_by) {
     result = std::unexpected(*x.ended_by);
   } else if (x.headers_complete) {

@@ -121,7 +121,7 @@ class CurlTransport final : public HttpTransport {
     HttpMethod method = HttpMethod::kPost;
     char error_text[CURL_ERROR_SIZE] = {};
     CurlRequestBody body;
-    RequestSocket socket{&tcp_};
+    RequestSocket socket(tcp_);
     if (!connection_settings(easy, error_text, socket) ||
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) != CURLE_OK || !body.set(easy, request)) {
       return std::unexpected(std::string(kBuilderError));

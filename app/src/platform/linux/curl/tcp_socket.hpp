@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace talko {
 
@@ -19,8 +20,7 @@ namespace talko {
 //
 // The socket takes in at most `unsent_backlog` bytes beyond what is on the wire
 // (TCP_NOTSENT_LOWAT): on a slow link the system would otherwise take in seconds of the body at
-// once and curl would sit idle, looking in (and reporting progress) once a second; with it curl
-// writes, and reports, as the link drains. What is in flight is not limited, so a fast link is
+// once, all of it counted by curl as sent. What is in flight is not limited, so a fast link is
 // as fast as before.
 struct TcpLimits {
   std::chrono::seconds dead_link{45};
@@ -30,22 +30,38 @@ struct TcpLimits {
   std::chrono::seconds keepalive_interval() const;
 };
 
-// The socket of one request's connection, noted when curl makes it, so the request can ask it
-// how far its body has got (curl names a transfer's socket only once the transfer is over). A
-// connection kept from an earlier request is not noted: `socket` stays CURL_SOCKET_BAD.
-struct RequestSocket {
-  const TcpLimits* limits = nullptr;
-  curl_socket_t socket = CURL_SOCKET_BAD;
+// The socket of one request's connection, held from when curl makes it until the request ends,
+// so that how far the body has got can be asked of it at any moment, from any thread. curl
+// names a transfer's socket only once the transfer is over, and closes its own descriptor when
+// it likes; the one held here is a duplicate, so it names this socket as long as it is held (and
+// the connection ends when both are closed). A connection kept from an earlier request is not
+// held: it carries no body whose progress is shown.
+class RequestSocket {
+ public:
+  explicit RequestSocket(const TcpLimits& limits) : limits_(limits) {}
+  RequestSocket(const RequestSocket&) = delete;
+  RequestSocket& operator=(const RequestSocket&) = delete;
+  ~RequestSocket();
+
+  const TcpLimits& limits() const { return limits_; }
+
+  // Holds a duplicate of `socket` (a new connection of the request), instead of any held before.
+  void hold(curl_socket_t socket);
+
+  // Of `handed` bytes written to the socket, how many its peer has acknowledged: those no longer
+  // in its send queue (SIOCOUTQ). Without a socket held, `handed`.
+  std::uint64_t acknowledged(std::uint64_t handed) const;
+
+ private:
+  const TcpLimits& limits_;
+  mutable std::mutex mutex_;  // a leaf
+  int held_ = -1;
 };
 
 // A CURLOPT_SOCKOPTFUNCTION (CURLOPT_SOCKOPTDATA: the request's RequestSocket, alive for its
-// transfer) that applies the limits to each new connection's socket and notes it; keep-alive
+// transfer) that applies the limits to each new connection's socket and holds it; keep-alive
 // itself and its idle and interval times are curl's own options, set beside it. A socket that
 // refuses an option still connects: the limits are a safeguard, not a condition.
 int apply_tcp_limits(void* request_socket, curl_socket_t socket, curlsocktype purpose);
-
-// Of `handed` bytes written to `socket`, how many its peer has acknowledged: those no longer in
-// the socket's send queue (SIOCOUTQ). Without a socket to ask, `handed`.
-std::uint64_t acknowledged_bytes(curl_socket_t socket, std::uint64_t handed);
 
 }  // namespace talko
