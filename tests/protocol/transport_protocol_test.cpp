@@ -297,6 +297,25 @@ TEST_F(TransportProtocol, ServiceThatNeverAnswersTheHandshakeTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// A request's own limit holds over everything the transport would otherwise wait for: a TLS
+// handshake that never comes, and an answer the service is slow to give.
+TEST_F(TransportProtocol, RequestLimitEndsTheWholeExchangeWithTheTimeoutText) {
+  IdleSocket silent(/*listening=*/true);
+  const std::string silent_api = "https://localhost:" + std::to_string(silent.port()) + "/api";
+  service->script({{"match", "/api/auth/login"}, {"delay", 20}, {"body", R"({"token":"late"})"}});
+  for (const std::string& api : {silent_api, service->api_base()}) {
+    SCOPED_TRACE(api);
+    HttpRequest req = build_login_request(api, "a@b.c", "pw");
+    req.limit = 2s;
+    const auto started = std::chrono::steady_clock::now();
+    const HttpOutcome outcome = http->send(req);
+    ASSERT_FALSE(outcome.has_value()) << "an answer came: " << outcome->status;
+    EXPECT_EQ(outcome.error(), "operation timed out for url (" + api + "/auth/login)");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
 TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
   // Longer than the connect time-out: the answer has a limit of its own, of minutes.
   auto quick = make_curl_transport(quick_connect());

@@ -53,6 +53,25 @@ TEST_F(ServiceCommandsTest, LoginStoresTheTokenWithoutHoldingItsLockAcrossTheWai
   EXPECT_EQ(*state.token.lock(), "tok-1");
 }
 
+// A login is bounded by its own limit and ends when the user gives it up; a cancel reaches the
+// logins under way only, not the next one.
+TEST_F(ServiceCommandsTest, ALoginHasItsLimitAndCanBeGivenUp) {
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_EQ(req.limit, std::chrono::milliseconds(30s));
+    EXPECT_FALSE(req.cancel.stop_requested());
+    std::thread([&] { cancel_login(state); }).join();
+    EXPECT_TRUE(req.cancel.stop_requested());
+    return std::unexpected("operation cancelled for url (" + req.url + ")");
+  };
+  EXPECT_EQ(login(state, http, kApi, "me@x.ru", "pw"),
+            failure("Нет связи с Talko: operation cancelled for url (https://svc.test/api/auth/login)"));
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_FALSE(req.cancel.stop_requested()) << "an earlier cancel reached a new login";
+    return HttpAnswer{200, R"({"token":"t"})"};
+  };
+  EXPECT_EQ(login(state, http, kApi, "me@x.ru", "pw"), CommandResult(nullptr));
+}
+
 TEST_F(ServiceCommandsTest, FailedLoginKeepsTheSessionThatWasHeld) {
   const std::pair<HttpOutcome, CommandResult> cases[] = {
       {HttpAnswer{401, R"({"error":"invalid"})"}, failure("Неверный email или пароль")},
@@ -125,15 +144,34 @@ TEST_F(ServiceCommandsTest, NextRecordingCanStartWhileTheUploadIsInFlight) {
   EXPECT_EQ(is_recording(state), CommandResult(true));
 }
 
-TEST_F(ServiceCommandsTest, ExpiredSessionKeepsTheTokenAndTheMeetingUnsent) {
-  *state.token.lock() = "tok";
+// The service refused the session's token: the session ends (no dead end on the record screen),
+// the login screen is told why, the meeting waits for the account's next login; a login that
+// replaced the session meanwhile is not ended by the old token's refusal.
+TEST_F(ServiceCommandsTest, ExpiredSessionEndsItAndKeepsTheMeetingForTheNextLogin) {
+  const auto log_in = [&](const char* token) {
+    http.answer = HttpAnswer{200, json{{"token", token}}.dump()};
+    ASSERT_EQ(login(state, http, kApi, "ivan@company.ru", "pw"), CommandResult(nullptr));
+  };
+  log_in("tok");
+  EXPECT_EQ(session_notice(state), CommandResult(nullptr));
   record(1.0);
   http.answer = HttpAnswer{401, std::nullopt};
   EXPECT_EQ(stop_record(state, http, kApi), failure("Сессия истекла — войдите заново"));
-  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(is_logged_in(state), CommandResult(false));
+  EXPECT_EQ(session_notice(state), CommandResult("Сессия истекла — войдите заново, встреча сохранена"));
   EXPECT_EQ(stop_record(state, http, kApi), failure("Запись не идёт"));
-  EXPECT_EQ(http.seen().size(), 1u) << "a stop sends its recording once";
+  EXPECT_EQ(http.seen().size(), 2u) << "a stop sends its recording once";
+  EXPECT_EQ(unsent_meetings(state).value(), json::array()) << "logged out, nobody's list shows it";
+
+  log_in("tok2");
+  EXPECT_EQ(session_notice(state), CommandResult(nullptr));
   EXPECT_EQ(unsent_meetings(state).value().size(), 1u);
+  // The old token's refusal arrives after the new login: the new session stays.
+  end_refused_session(state, "tok");
+  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(session_notice(state), CommandResult(nullptr));
+  http.answer = HttpAnswer{201, "{}"};
+  EXPECT_TRUE(send_unsent(state, http, kApi, 1));
 }
 
 TEST_F(ServiceCommandsTest, StopChecksInOrderAndSendsNothingItMustNot) {

@@ -29,6 +29,12 @@ constexpr CommandRow kCommands[] = {
        };
      },
      "log in; the session token is kept in memory"},
+    {"cancel_login", {}, Runs::kAtOnce, state_only<cancel_login>, "give up the logins under way"},
+    {"session_notice",
+     {},
+     Runs::kAtOnce,
+     state_only<session_notice>,
+     "why the session ended without a logout (for the login screen), or null"},
     {"logout", {}, Runs::kAtOnce, state_only<logout>, "forget the session token"},
     {"is_logged_in", {}, Runs::kAtOnce, state_only<is_logged_in>, "whether a session token is held"},
     {"is_recording", {}, Runs::kAtOnce, state_only<is_recording>, "whether a recording runs"},

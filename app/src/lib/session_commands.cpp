@@ -8,7 +8,7 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
                     const std::string& password) {
   // The network wait happens with no lock held, so is_logged_in, logout and stop_record never
   // wait for a login in flight.
-  auto token = request_login(http, api_base, email, password);
+  auto token = request_login(http, api_base, email, password, state.logins.token());
   if (!token) return std::unexpected(user_text(token.error()));
   // Replaced whole, with whose it is; every failure above leaves the session that was held. The
   // old token is freed after the lock is released.
@@ -18,14 +18,41 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
     held->swap(*token);
     state.account.lock()->swap(account);
   }
+  state.login_notice.lock()->clear();
   return nullptr;
+}
+
+CommandResult cancel_login(AppState& state) {
+  state.logins.cancel();
+  return nullptr;
+}
+
+CommandResult session_notice(AppState& state) {
+  const std::string notice = *state.login_notice.lock();
+  if (notice.empty()) return nullptr;
+  return notice;
+}
+
+void end_refused_session(AppState& state, std::string_view refused) {
+  std::string dropped, account;  // freed after the locks are released
+  {
+    auto held = state.token.lock();
+    // A newer login's session is not this one.
+    if (*held != refused) return;
+    held->swap(dropped);
+    state.account.lock()->swap(account);
+  }
+  *state.login_notice.lock() = user_text(SessionNotice::kExpiredMeetingKept);
 }
 
 CommandResult logout(AppState& state) {
   // Unsent meetings stay with their account, hidden until it logs in again.
-  auto held = state.token.lock();
-  held->clear();
-  state.account.lock()->clear();
+  {
+    auto held = state.token.lock();
+    held->clear();
+    state.account.lock()->clear();
+  }
+  state.login_notice.lock()->clear();
   return nullptr;
 }
 

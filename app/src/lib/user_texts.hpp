@@ -95,6 +95,17 @@ inline constexpr TextRow<ServiceFailure::Kind> kServiceTexts[] = {
     {ServiceFailure::Kind::kServiceError, "Talko вернула ошибку ({status} {reason})"},
 };
 
+// What the login screen says about a session that ended without the user logging out.
+enum class SessionNotice {
+  kExpiredMeetingKept,  // the service refused the token of a meeting's upload; the meeting is kept
+};
+
+inline constexpr TextRow<SessionNotice> kSessionTexts[] = {
+    {SessionNotice::kExpiredMeetingKept, "Сессия истекла — войдите заново, встреча сохранена"},
+};
+
+std::string user_text(SessionNotice notice);
+
 // What `talko record` says as it goes, on standard error: its questions, its steps and the
 // upload's progress line. Outcomes (a failed login, a failed send) are the failure texts above.
 enum class RecordText {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -48,6 +49,9 @@ struct HttpRequest {
   // Once a stop is requested, the exchange ends within about a second with the cancelled text
   // (before any traffic when it was requested before send()). Optional.
   std::stop_token cancel;
+  // The whole exchange (connecting, every redirect, the answer) ends with the timeout text this
+  // long after send() began, within about a second. Zero: only the transport's own limits.
+  std::chrono::milliseconds limit{0};
 };
 
 // Bodies beyond this size are not kept: an answer that large is not one the service sends.

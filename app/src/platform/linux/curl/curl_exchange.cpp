@@ -97,6 +97,10 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl
     return 1;
   }
   const auto now = Exchange::Clock::now();
+  if (x->limits.deadline && now >= *x->limits.deadline) {
+    x->ended_by = ExchangeFailure::kAnswerTimeout;
+    return 1;
+  }
   // The body's length is known once curl starts sending it (0 while it connects).
   if (upload_total > 0 && x->progress) {
     x->progress->handed(static_cast<std::uint64_t>(upload_now), static_cast<std::uint64_t>(upload_total),
@@ -194,6 +198,8 @@ std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const Ht
                                                             const ExchangeLimits& limits,
                                                             const RequestSocket* socket) {
   if (request.cancel.stop_requested()) return std::unexpected(ExchangeFailure::kCancelled);
+  if (limits.deadline && Exchange::Clock::now() >= *limits.deadline)
+    return std::unexpected(ExchangeFailure::kAnswerTimeout);
   Exchange x;
   x.easy = easy;
   x.request = &request;

@@ -22,6 +22,8 @@ struct ExchangeLimits {
   std::chrono::milliseconds send_stall{0};
   // From the moment the body is all out (or the answer has begun) to the answer's end.
   std::chrono::milliseconds answer{0};
+  // The request's own end (HttpRequest::limit), for all its hops together.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The request's body set on an easy handle once for all its hops: a redirect that repeats the

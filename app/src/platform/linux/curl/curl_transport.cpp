@@ -115,7 +115,9 @@ class CurlTransport final : public HttpTransport {
   // `easy` comes fresh or reset, and is reset by the pool afterwards (the body, the header list
   // and the error buffer live only for this call).
   HttpOutcome follow(CURL* easy, const HttpRequest& request, const curl_slist* headers, UrlOrigin origin) {
-    const ExchangeLimits limits{settings_.send_stall_timeout, settings_.answer_timeout};
+    ExchangeLimits limits{settings_.send_stall_timeout, settings_.answer_timeout, std::nullopt};
+    if (request.limit > std::chrono::milliseconds(0))
+      limits.deadline = std::chrono::steady_clock::now() + request.limit;
     const bool secrets = carries_secrets(request);
     std::string url = request.url;
     HttpMethod method = HttpMethod::kPost;
