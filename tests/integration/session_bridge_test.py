@@ -5,7 +5,6 @@ screen's words for it and the meeting kept for the account's next login; a login
 that does not answer gives up after 30 s with the time-out text, and one the user gives up ends
 at once. Run under tests/capture/with_pulse.sh: talko, the service script and the development
 CA directory are the arguments."""
-import argparse
 import os
 import shutil
 import sys
@@ -16,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from bridge_client import Bridge, Failure  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from testkit import wait_for  # noqa: E402
+from testkit import test_args, wait_for  # noqa: E402
 
 ARGS = None
 EXPIRED = "Сессия истекла — войдите заново"
@@ -89,8 +88,5 @@ class SessionBridgeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, argv = test_args("--talko", "--service", "--cert-dir")
+    unittest.main(argv=argv, verbosity=2)

@@ -11,7 +11,6 @@ sent whole once the link is back.
 The test's own control requests to the service come from 127.0.0.2 and bypass the shaping and
 the cut. Run as: isolated_network.sh with_pulse.sh python3 throttled_link_test.py --talko TALKO
 --service SERVICE --cert-dir DIR"""
-import argparse
 import http.client
 import json
 import os
@@ -26,7 +25,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from bridge_client import Bridge, Failure  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from testkit import wait_for  # noqa: E402
+from testkit import test_args, wait_for  # noqa: E402
 
 ARGS = None
 RATE = "1mbit"
@@ -174,8 +173,5 @@ class ThrottledLinkTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    ARGS, argv = test_args("--talko", "--service", "--cert-dir")
+    unittest.main(argv=argv, verbosity=2)
