@@ -18,6 +18,7 @@
 #include "fakes/recording_helpers.hpp"
 #include "lib/command_table.hpp"
 #include "lib/commands.hpp"
+#include "support/eventually.hpp"
 
 namespace talko {
 namespace {
@@ -242,6 +243,34 @@ TEST_F(DispatcherTest, RecordingStatusFollowsTheSlotAndAnswersWhileStartsAndStop
   EXPECT_EQ(call("recording_status"), CommandResult(nullptr)) << "the stopped meeting is no longer live";
   recordings.run_all();
   EXPECT_TRUE(stopped.has_value());
+}
+
+// The page keeps no list of which source states are a problem: the status says so per source,
+// in the words of the one table the notifications take theirs from.
+TEST_F(DispatcherTest, RecordingStatusSaysWhichSourceIsAProblemAndInWhichWords) {
+  using namespace std::chrono_literals;
+  const auto source = [this](const char* which) { return (**call("recording_status"))[which]; };
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  ASSERT_TRUE(audio.both_streams_open());
+  EXPECT_EQ(source("mic"), json({{"state", "ok"}, {"level", -100.0}, {"problem", false}}));
+  // Nothing heard for long: the microphone is a warning, quiet system audio is not.
+  audio.fake_clock.advance(kSilenceLimit + 1s);
+  EXPECT_EQ(source("mic"), json({{"state", "silent"},
+                                 {"level", -100.0},
+                                 {"problem", true},
+                                 {"warning", "Микрофон не слышно — проверьте, что он включён"}}));
+  EXPECT_EQ(source("system")["problem"], false);
+  EXPECT_FALSE(source("system").contains("warning"));
+  ASSERT_EQ(stop(), CommandResult(std::unexpected("Сначала войдите в аккаунт")));
+
+  // Neither could be opened: no microphone is not a muted one.
+  audio.fail_mic = audio.fail_system = true;
+  ASSERT_EQ(start(), CommandResult(nullptr));
+  EXPECT_TRUE(testing::eventually([&] { return source("mic")["state"] == "none"; }));
+  EXPECT_TRUE(testing::eventually([&] { return source("system")["state"] == "none"; }));
+  EXPECT_EQ(source("mic")["warning"], "Микрофон не найден — запись идёт без него");
+  EXPECT_EQ(source("system")["warning"], "Звук компьютера не записывается");
+  EXPECT_EQ(source("system")["problem"], true);
 }
 
 TEST_F(DispatcherTest, PauseAndResumeAnswerAtOnceAndShowInTheStatus) {
