@@ -14,8 +14,6 @@ namespace talko {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
-using testing::failure;
 
 class DispatcherTest : public testing::CommandsTest {};
 

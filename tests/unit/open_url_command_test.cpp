@@ -10,9 +10,6 @@
 namespace talko {
 namespace {
 
-using nlohmann::json;
-using namespace std::chrono_literals;
-using testing::failure;
 
 class OpenUrlCommandTest : public testing::CommandsTest {};
 

@@ -7,8 +7,6 @@
 namespace talko {
 namespace {
 
-using nlohmann::json;
-using namespace std::chrono_literals;
 using testing::failure;
 
 class SessionCommandsTest : public testing::CommandsTest {};

@@ -8,8 +8,6 @@ namespace talko {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
-using testing::failure;
 
 class UnsentCommandsTest : public testing::CommandsTest {};
 
