@@ -46,7 +46,13 @@ class MeetingLimitsBridgeTest(unittest.TestCase):
     def told(self):
         """What the program said on stderr, line by line."""
         with open(self.stderr_path, encoding="utf-8") as f:
-            return f.read().splitlines()
+            return self.without_reports(f.read())
+
+    def without_reports(self, err):
+        """The lines of stderr, after checking that no sanitizer reported anything there: the
+        program ends with _Exit, which leaves ThreadSanitizer no exit status to fail with."""
+        self.assertNotIn("Sanitizer", err)
+        return err.splitlines()
 
     def record_with_bridge(self, talko):
         """Logs in and starts a meeting; answers when it started (monotonic seconds)."""
@@ -132,9 +138,10 @@ class MeetingLimitsBridgeTest(unittest.TestCase):
         [meeting] = self.service.meetings()
         self.assertIn(meeting["id"], out)
         self.assertAlmostEqual(meeting["duration_seconds"], 5.0, delta=0.5)
-        self.assertIn("talko record: Запись идёт уже 3 секунды", err.splitlines())
+        told = self.without_reports(err)
+        self.assertIn("talko record: Запись идёт уже 3 секунды", told)
         self.assertIn("talko record: Запись остановлена: достигнута максимальная длина 5 с — "
-                      "Встреча отправлена в Talko.", err.splitlines())
+                      "Встреча отправлена в Talko.", told)
         self.assertNotIn("Готово", err, "the stop is told once, as the watch words it")
 
 
