@@ -120,30 +120,40 @@ class MeetingLimitsBridgeTest(unittest.TestCase):
                          "Talko вернула ошибку (503 Service Unavailable) — встреча осталась неотправленной")
 
     def test_talko_record_stops_at_its_longest_without_enter(self):
-        record = subprocess.Popen(
-            [ARGS.length_talko, "record", "--api-base", self.service.api_base, "--email", self.service.email,
-             "--password-stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env=self.env)
-        # The password, and then the input stays open: only the longest length can end it.
-        record.stdin.write(self.service.password + "\n")
-        record.stdin.flush()
-        try:
-            record.wait(timeout=40)
-        finally:
-            record.stdin.close()
-        out, err = record.stdout.read(), record.stderr.read()
-        record.stdout.close()
-        record.stderr.close()
-        self.assertEqual(record.returncode, 0, err)
-        [meeting] = self.service.meetings()
-        self.assertIn(meeting["id"], out)
-        self.assertAlmostEqual(meeting["duration_seconds"], 5.0, delta=0.5)
-        told = self.without_reports(err)
-        self.assertIn("talko record: Запись идёт уже 3 секунды", told)
-        self.assertIn("talko record: Запись остановлена: достигнута максимальная длина 5 с — "
-                      "Встреча отправлена в Talko.", told)
-        self.assertNotIn("Готово", err, "the stop is told once, as the watch words it")
-
+        longest = "talko record: Запись остановлена: достигнута максимальная длина 5 с — "
+        # What the service answers → exit status, and the last line: nothing outlives talko
+        # record, so a meeting it could not send is not told as kept.
+        cases = [(None, 0, longest + "Встреча отправлена в Talko."),
+                 (503, 1, longest + "Talko вернула ошибку (503 Service Unavailable)")]
+        for refused, status, last in cases:
+            with self.subTest(refused=refused):
+                if refused:
+                    self.service.control("/_control/script", {"match": "/api/meetings", "status": refused})
+                before = len(self.service.meetings())
+                record = subprocess.Popen(
+                    [ARGS.length_talko, "record", "--api-base", self.service.api_base, "--email", self.service.email,
+                     "--password-stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True, env=self.env)
+                # The password, and then the input stays open: only the longest length can end it.
+                record.stdin.write(self.service.password + "\n")
+                record.stdin.flush()
+                try:
+                    record.wait(timeout=40)
+                finally:
+                    record.stdin.close()
+                out, err = record.stdout.read(), record.stderr.read()
+                record.stdout.close()
+                record.stderr.close()
+                self.assertEqual(record.returncode, status, err)
+                told = self.without_reports(err)
+                self.assertIn("talko record: Запись идёт уже 3 секунды", told)
+                self.assertEqual(told[-1], last)
+                self.assertNotIn("Готово", err, "the stop is told once, as the watch words it")
+                meetings = self.service.meetings()
+                self.assertEqual(len(meetings), before + (0 if refused else 1))
+                if not refused:
+                    self.assertIn(meetings[-1]["id"], out)
+                    self.assertAlmostEqual(meetings[-1]["duration_seconds"], 5.0, delta=0.5)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

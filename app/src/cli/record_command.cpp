@@ -333,6 +333,13 @@ int run_record(std::vector<std::string> args) {
     told_by_watch = std::move(watch_stop.done);
   }
   int status = 0;
+  if (told_by_watch && !result) {
+    // Nothing outlives this program: a meeting whose send failed goes with it, and is told so,
+    // not as kept to be sent later.
+    const std::string account = current_session(state).account;
+    for (const UnsentSummary& meeting : state.unsent.list(account))
+      (void)state.unsent.discard(meeting.id, account);
+  }
   if (told_by_watch) told_by_watch(result);
   if (!result) {
     if (!told_by_watch) std::fprintf(stderr, "%s\n", result.error().c_str());
