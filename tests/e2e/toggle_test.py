@@ -110,7 +110,8 @@ class ToggleTest(unittest.TestCase):
             # Talko starts on its own, with its page, and says why; the squatter is asked nothing.
             self.app = ConsoleApp(self.sound, "--toggle-recording")
             wait_for(lambda: self.app.shown("loginBtn"), "the login screen")
-            lines = [line for line in self.app.stderr().splitlines() if "ru.talko.desktop" in line]
+            lines = [line for line in self.app.stderr().splitlines()
+                     if line.startswith("talko-desktop:") and "ru.talko.desktop" in line]
             self.assertEqual(len(lines), 1, self.app.stderr())
             self.assertIn("starting on its own", lines[0])
         finally:
