@@ -177,15 +177,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string talko = argv[1];
-  std::uint64_t seed = 20240611;
-  std::size_t count = 200;
-  double seconds = 0;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (opt == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (opt == "--count") count = std::strtoull(argv[i + 1], nullptr, 10);
-    if (opt == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
-  }
+  const auto run = talko::stress::RunLimits::from_args(argc, argv, 2, 200);
+  const std::uint64_t seed = run.seed;
   const std::string home =
       std::filesystem::temp_directory_path() / ("bridge-stress-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
@@ -195,14 +188,12 @@ int main(int argc, char** argv) {
     std::fclose(conf);
   }
 
-  const auto start = Clock::now();
   Mutator m(seed);
   std::size_t batches = 0, lines = 0;
   int status = 0;
   {
     Bridge bridge(talko, home);
-    for (; batches < count; ++batches) {
-      if (seconds > 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) break;
+    for (; !run.over(batches); ++batches) {
       std::string text;
       std::size_t expected = 0;
       std::map<std::string, int> ids;
@@ -258,7 +249,6 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(home);
   std::printf("bridge_stress: seed %llu, %zu batches, %zu request lines in %.1f s\n",
-              static_cast<unsigned long long>(seed), batches, lines,
-              std::chrono::duration<double>(Clock::now() - start).count());
+              static_cast<unsigned long long>(seed), batches, lines, run.elapsed());
   return status;
 }

@@ -177,15 +177,8 @@ bool names_a_location(const std::string& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t seed = 20240611;
-  std::size_t count = 150;
-  double seconds = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (opt == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (opt == "--count") count = std::strtoull(argv[i + 1], nullptr, 10);
-    if (opt == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
-  }
+  const auto run = talko::stress::RunLimits::from_args(argc, argv, 1, 150);
+  const std::uint64_t seed = run.seed;
   auto service = talko::testing::DevService::start();
   auto other = talko::testing::DevService::start();
   if (!service || !other) {
@@ -198,13 +191,9 @@ int main(int argc, char** argv) {
   const std::string upload_failed = "Ошибка загрузки: error sending request for url (" + api + "/meetings)";
   const std::vector<std::uint8_t> wav(2000, 0x55);
 
-  const auto start = std::chrono::steady_clock::now();
   Mutator m(seed);
   std::size_t answered = 0, no_answer = 0, redirects = 0, i = 0;
-  for (; i < count; ++i) {
-    if (seconds > 0 &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
-      break;
+  for (; !run.over(i); ++i) {
     std::string raw;
     const bool redirect = m.one_in(6);
     if (redirect) {
@@ -260,7 +249,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double took = run.elapsed();
   std::printf(
       "wire_stress: seed %llu, %zu raw answers (%zu redirects) in %.1f s: %zu read as answers, %zu as no "
       "answer\n",
