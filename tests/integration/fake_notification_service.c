@@ -25,11 +25,7 @@ static gboolean markup = FALSE;
 static void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
                     const char* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   static guint32 next_id = 0;
-  (void)bus;
-  (void)sender;
-  (void)path;
-  (void)iface;
-  (void)data;
+  (void)bus; (void)sender; (void)path; (void)iface; (void)data;
   if (g_strcmp0(method, "Notify") == 0) {
     const char *app = NULL, *icon = NULL, *summary = NULL, *body = NULL;
     guint32 replaces = 0;
@@ -41,8 +37,7 @@ static void on_call(GDBusConnection* bus, const char* sender, const char* path, 
     const char* caps[] = {"body", markup ? "body-markup" : NULL, NULL};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(ssss)", "stand-in", "talko-tests", "1", "1.2"));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "talko-tests", "1", "1.2"));
   } else {
     g_dbus_method_invocation_return_value(invocation, NULL);
   }
