@@ -53,7 +53,8 @@ std::optional<InstanceKey> InstanceKey::from_file(const std::string& path) {
     const bool written =
         ::write(out, made.key_.data(), made.key_.size()) == static_cast<ssize_t>(made.key_.size());
     ::close(out);
-    if (written) ::link(tmp.c_str(), path.c_str());
+    // A link that fails found another Talko's key in place: that one is read below.
+    [[maybe_unused]] const bool linked = written && ::link(tmp.c_str(), path.c_str()) == 0;
     ::unlink(tmp.c_str());
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
