@@ -10,7 +10,6 @@
 namespace talko {
 namespace {
 
-
 class OpenUrlCommandTest : public testing::CommandsTest {};
 
 TEST_F(OpenUrlCommandTest, OpenUrlPassesOnlyWebMailAndPhoneAddresses) {
