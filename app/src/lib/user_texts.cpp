@@ -120,6 +120,12 @@ std::string duration_short(long long seconds) {
   return out.empty() ? "0 с" : out;
 }
 
+const SourceWarningRow* source_warning(CaptureSource source, SourceState state) {
+  const auto row = std::ranges::find_if(
+      kSourceWarnings, [&](const SourceWarningRow& r) { return r.source == source && r.state == state; });
+  return row == std::end(kSourceWarnings) ? nullptr : &*row;
+}
+
 std::string user_text(RecordingError error) { return std::string(text_of(kRecordingTexts, error)); }
 
 std::string user_text(const ServiceFailure& failure) {
