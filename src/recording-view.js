@@ -12,11 +12,6 @@ import { refreshUnsent } from './unsent-list.js';
 const RECORDING_TEXT = 'Идёт запись… звук с микрофона';
 const PAUSED_TEXT = 'Запись на паузе';
 
-// Source states that mean the meeting is not being heard from that source. Quiet system audio
-// is normal (nobody else is talking), so "silent" is a warning for the microphone only.
-const MIC_PROBLEMS = new Set(['silent', 'none', 'lost']);
-const SYSTEM_PROBLEMS = new Set(['none', 'lost']);
-
 let seconds = 0;
 let recording = false;
 // While paused the native clock holds, so the timer does; the wave rests.
@@ -104,10 +99,8 @@ export function showRecordingStatus(value) {
   setMeter('micLevel', mic.level);
   setMeter('systemLevel', system.level);
   showQuietQuestion(value.quiet_prompt === true, value.quiet_question);
-  const micProblem = MIC_PROBLEMS.has(mic.state);
-  const systemProblem = SYSTEM_PROBLEMS.has(system.state);
-  $('micWarn').classList.toggle('hidden', !micProblem);
-  $('systemWarn').classList.toggle('hidden', !systemProblem);
+  const micProblem = showSourceWarning('micWarn', mic);
+  const systemProblem = showSourceWarning('systemWarn', system);
   // The microphone hears the speakers and their sound is being taken out of it: worth a word,
   // since headphones would spare it. Only advice, so it gives way to a warning, which asks the
   // user to act (and the window keeps room for no more than the two warnings), and to the
@@ -116,6 +109,15 @@ export function showRecordingStatus(value) {
     'hidden',
     value.echo !== 'cancelled' || micProblem || systemProblem || value.quiet_prompt === true,
   );
+}
+
+// Whether a source is a problem, and its words, are the native side's: the page keeps no list of
+// states of its own. A problem without words shows no empty line. Answers whether it shows.
+function showSourceWarning(id, source) {
+  const shown = source.problem === true && typeof source.warning === 'string' && source.warning !== '';
+  if (shown && $(id).textContent !== source.warning) $(id).textContent = source.warning;
+  $(id).classList.toggle('hidden', !shown);
+  return shown;
 }
 
 // Asked while the native side finds the meeting long quiet; a sound, or "Продолжить запись",
@@ -159,7 +161,20 @@ $('pauseBtn').addEventListener('click', async () => {
 });
 
 // Resolves to null once the meeting is sent, or to the text the page shows for its failure.
-async function stopAndSend() {
+//
+// The app's own stop (a meeting left quiet, or at its longest) passes `until`, the wall clock's
+// milliseconds by which the page must have started it: past that the app has stopped and sent
+// the meeting itself (the page was hung), so a page that only gets to it now stops nothing. It
+// shows the sending, answers { late: true }, and shows the outcome when the app tells it
+// (window.talkoStopEnded).
+async function stopAndSend(until) {
+  if (typeof until === 'number' && Date.now() > until) {
+    if (recording) {
+      setRecordingUI(false);
+      setStatus($('status'), SENDING_TEXT, false);
+    }
+    return { late: true };
+  }
   // The indicator goes off before the upload: the counter stops at the recorded length.
   setRecordingUI(false);
   const status = $('status');
@@ -170,21 +185,35 @@ async function stopAndSend() {
     showDone();
     return null;
   } catch (err) {
-    if (wasUploadCancelled()) setStatus(status, SEND_CANCELLED_TEXT, false);
-    else setStatus(status, String(err), true);
-    // A meeting whose sending failed is held by the native side; offer it at once, or after the
-    // next login when the service refused the session.
-    if (!(await showLoginIfSessionEnded())) refreshUnsent();
+    await showStopFailed(String(err));
     return String(err);
   } finally {
     $('stopBtn').disabled = false;
   }
 }
 
-$('stopBtn').addEventListener('click', stopAndSend);
+async function showStopFailed(text) {
+  if (wasUploadCancelled()) setStatus($('status'), SEND_CANCELLED_TEXT, false);
+  else setStatus($('status'), text, true);
+  // A meeting whose sending failed is held by the native side; offer it at once, or after the
+  // next login when the service refused the session.
+  if (!(await showLoginIfSessionEnded())) refreshUnsent();
+}
+
+$('stopBtn').addEventListener('click', () => stopAndSend());
 // The app stops a meeting on its own (left quiet, or at its longest) the same way, and tells
 // the outcome outside the window.
 window.talkoStopAndSend = stopAndSend;
+// How the app's own stop went when it had to do without the page: null when sent, else the
+// failure's text. A recording started since then keeps its line; the held meetings are read.
+window.talkoStopEnded = (error) => {
+  if (recording) {
+    refreshUnsent();
+    return;
+  }
+  if (error === null) showDone();
+  else showStopFailed(String(error));
+};
 
 $('quietStopBtn').addEventListener('click', () => $('stopBtn').click());
 $('quietKeepBtn').addEventListener('click', async () => {

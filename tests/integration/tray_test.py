@@ -125,12 +125,17 @@ class TrayTest(unittest.TestCase):
             app.stop()
 
     def browser(self, home, exit_status):
-        """A default handler for web addresses that notes each address it is given and exits with
-        exit_status; answers the environment that makes it the default and the file of addresses."""
+        """A default handler for web addresses that notes each address it is given, and the
+        GIO_EXTRA_MODULES it sees, and exits with exit_status; answers the environment that makes
+        it the default, the file of addresses and the file of what it saw."""
         opened = os.path.join(home, "opened.txt")
+        seen_env = os.path.join(home, "env.txt")
         handler = os.path.join(home, "handler.sh")
         with open(handler, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {opened}\nexit {exit_status}\n")
+            # What the app sets for its own processes (the GIO module that makes WebKit's
+            # network process non-dumpable) must not reach the browser.
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"${{GIO_EXTRA_MODULES-unset}}\" > {seen_env}\n"
+                    f"printf '%s\\n' \"$1\" >> {opened}\nexit {exit_status}\n")
         os.chmod(handler, 0o755)
         apps = os.path.join(home, "data", "applications")
         os.makedirs(apps)
@@ -144,14 +149,14 @@ class TrayTest(unittest.TestCase):
                     "x-scheme-handler/http=talko-test-browser.desktop\n")
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=config,
                    XDG_DATA_DIRS=os.path.join(home, "none"))
-        return env, opened
+        return env, opened, seen_env
 
     def test_site_opens_the_web_app_in_the_default_handler(self):
         # A handler that refuses (as browsers do under root) is told in words; one that opens
         # the address is no news.
         for status in (0, 1):
             with self.subTest(handler_exit=status), tempfile.TemporaryDirectory() as home:
-                env, opened = self.browser(home, status)
+                env, opened, seen_env = self.browser(home, status)
                 app = App(env)
                 try:
                     app.click("Мои встречи (сайт)")
@@ -159,6 +164,7 @@ class TrayTest(unittest.TestCase):
                     wait_for(lambda: os.path.exists(opened) and open(opened).read().endswith("\n"),
                              "the default handler to run")
                     self.assertEqual(open(opened).read().split(), [ARGS.web_app_url])
+                    self.assertEqual(open(seen_env).read().strip(), os.environ.get("GIO_EXTRA_MODULES", "unset"))
                     why = "не запускается от имени root" if os.geteuid() == 0 else "завершился с ошибкой"
                     told = f"Не удалось открыть {ARGS.web_app_url}: Test browser {why}"
                     if status:

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cli/cli_options.hpp"
+#include "cli/command_line_watch.hpp"
 #include "cli/subcommands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/bridge_protocol.hpp"
@@ -121,6 +123,16 @@ int run_bridge(std::vector<std::string> args) {
     ThreadPoolExecutor network;
     ThreadPerTaskExecutor recordings;
     Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, options->api_base});
+    // A meeting left quiet or at its longest is stopped and sent as a stop_record request would,
+    // and the outcome is told on stderr; the end of input waits for that send too.
+    std::optional<CommandLineWatch> watch(std::in_place, state, "bridge", [&out, &dispatcher](Reply done) {
+      out.begin();
+      dispatcher.dispatch("stop_record", nlohmann::json::object(),
+                          [&out, done = std::move(done)](CommandResult r) {
+                            done(std::move(r));
+                            out.end();
+                          });
+    });
     std::string line;
     bool too_long = false;
     while (read_line(stdin, line, kMaxBridgeRequestBytes, too_long)) {
@@ -140,6 +152,8 @@ int run_bridge(std::vector<std::string> args) {
         out.end();
       });
     }
+    // No new stop starts once the input has ended; one under way is waited for with the answers.
+    watch.reset();
     out.wait_all();
   }
   // A recording still running at the end of input is dropped, as when the window closes.

@@ -28,7 +28,9 @@ CommandResult is_recording(AppState& state);
 // The running recording's time, sources and echo handling, or null without one. The slot's lock is only ever
 // held to look or swap, and the snapshot itself is a read of atomics.
 // Besides: "quiet_prompt", true while the app asks whether the meeting is over, and then
-// "quiet_question", the question in words.
+// "quiet_question", the question in words. Each source ("mic", "system") has its "state",
+// "level", "problem" (whether that state is one, as the one table of source warnings says) and,
+// for a problem, its "warning" in words.
 CommandResult recording_status(AppState& state);
 // The running recording's status and what its length and quiet call for, or nothing.
 struct WatchedRecording {
@@ -90,7 +92,7 @@ struct StoppedRecording {
 
   AppState* state = nullptr;  // where the meeting is kept if the upload never runs
   std::unique_ptr<Recording> recording;
-  std::string token;               // as held when the user stopped
+  SecretText token;                // as held when the user stopped
   std::string session_account;     // whose that token is
   std::string account;             // whose meeting this is: it is uploaded with no other
   MeetingActivity::Hold activity;  // the meeting stays in hand until it is sent or kept
@@ -143,7 +145,7 @@ struct ClaimedUnsent {
   std::uint64_t id = 0;
   std::span<const std::uint8_t> wav;  // lent by state.unsent until the send ends
   std::stop_token cancel;             // stopped by cancel_send(id)
-  std::string token;
+  SecretText token;
   MeetingActivity::Hold activity;
 };
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id);

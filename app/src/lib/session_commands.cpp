@@ -8,14 +8,17 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
                     const std::string& password) {
   // The network wait happens with no lock held, so is_logged_in, logout and stop_record never
   // wait for a login in flight.
-  auto token = request_login(http, api_base, email, password, state.logins.token());
-  if (!token) return std::unexpected(user_text(token.error()));
+  auto answer = request_login(http, api_base, email, password, state.logins.token());
+  if (!answer) return std::unexpected(user_text(answer.error()));
+  // Into its own locked pages at once; the ordinary string it came in is wiped.
+  SecretText token(*answer);
+  zero_string(*answer);
   // Replaced whole, with whose it is; every failure above leaves the session that was held. The
-  // old token is freed after the lock is released.
+  // old token is wiped and freed after the lock is released.
   std::string account = account_of(email);
   {
     auto held = state.token.lock();
-    held->swap(*token);
+    held->swap(token);
     state.account.lock()->swap(account);
   }
   state.login_notice.lock()->clear();
@@ -34,11 +37,12 @@ CommandResult session_notice(AppState& state) {
 }
 
 void end_refused_session(AppState& state, std::string_view refused) {
-  std::string dropped, account;  // freed after the locks are released
+  SecretText dropped;  // wiped and freed after the locks are released
+  std::string account;
   {
     auto held = state.token.lock();
     // A newer login's session is not this one.
-    if (*held != refused) return;
+    if (!(*held == refused)) return;
     held->swap(dropped);
     state.account.lock()->swap(account);
   }
@@ -46,7 +50,8 @@ void end_refused_session(AppState& state, std::string_view refused) {
 }
 
 CommandResult logout(AppState& state) {
-  // Unsent meetings stay with their account, hidden until it logs in again.
+  // Unsent meetings stay with their account, hidden until it logs in again. The token's pages
+  // are wiped before they are given back.
   {
     auto held = state.token.lock();
     held->clear();

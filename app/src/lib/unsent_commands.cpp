@@ -68,7 +68,8 @@ std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uin
 
 CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTransport& http,
                                   std::string_view api_base) {
-  auto answer = send_meeting(state, http, api_base, claimed.token, claimed.wav, std::move(claimed.cancel));
+  auto answer =
+      send_meeting(state, http, api_base, claimed.token.view(), claimed.wav, std::move(claimed.cancel));
   claimed.state = nullptr;
   state.unsent.end_sending(claimed.id, answer ? std::nullopt : std::optional<std::string>(answer.error()));
   return answer;

@@ -132,6 +132,12 @@ std::string user_text(LinkText text, std::string_view url, std::string_view app)
   return fill(text_of(kLinkTexts, text), {{"url", url}, {"app", app}});
 }
 
+const SourceWarningRow* source_warning(CaptureSource source, SourceState state) {
+  const auto row = std::ranges::find_if(
+      kSourceWarnings, [&](const SourceWarningRow& r) { return r.source == source && r.state == state; });
+  return row == std::end(kSourceWarnings) ? nullptr : &*row;
+}
+
 std::string user_text(RecordingError error) { return std::string(text_of(kRecordingTexts, error)); }
 
 std::string user_text(const ServiceFailure& failure) {

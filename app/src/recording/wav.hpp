@@ -17,7 +17,10 @@ namespace talko {
 // backed by memory only where written, so the file never moves and never exists twice: growing
 // a vector would copy it, and for a moment hold 3 times its size. Where the system refuses that
 // reservation (strict overcommit accounting), the range starts small and grows by remapping its
-// pages, which moves no bytes either. Move-only; not thread-safe.
+// pages, which moves no bytes either. The whole range's pages are locked out of swap a step
+// ahead of the samples while the process's locked-memory budget lasts (util/locked_memory.hpp);
+// the rest of a long meeting, and a range that grows, stay in ordinary memory. Move-only; not
+// thread-safe.
 class Wav {
  public:
   // Fails with RecordingError::kOutOfMemory only if not even a small range can be had.
@@ -49,9 +52,14 @@ class Wav {
 
  private:
   Wav(std::uint8_t* base, std::size_t reserved) noexcept : base_(base), reserved_(reserved) {}
+  void lock_up_to(std::size_t needed) noexcept;
+  void release() noexcept;
+
   std::uint8_t* base_ = nullptr;
   std::size_t reserved_ = 0;
   std::size_t size_ = 0;
+  std::size_t locked_ = 0;  // bytes from base_ locked in memory
+  bool lock_refused_ = false;
 };
 
 }  // namespace talko

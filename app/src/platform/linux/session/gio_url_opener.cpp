@@ -56,6 +56,14 @@ void GioUrlOpener::open(const std::string& url) {
   g_free(scheme);
   if (!app) return tell(user_text(LinkText::kNoHandler, url));
 
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const LaunchVariable& variable : launch_environment_) {
+    if (variable.value) {
+      g_app_launch_context_setenv(context, variable.name.c_str(), variable.value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, variable.name.c_str());
+    }
+  }
   const Launch launch{this, url, handler_name(app), g_get_monotonic_time()};
   GError* error = nullptr;
   bool started = false;
@@ -63,13 +71,14 @@ void GioUrlOpener::open(const std::string& url) {
     GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
     // Not reaped by GLib, so its end and status can be watched.
     started = g_desktop_app_info_launch_uris_as_manager(
-        G_DESKTOP_APP_INFO(app), &uris, nullptr,
+        G_DESKTOP_APP_INFO(app), &uris, context,
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
         on_handler_started, const_cast<Launch*>(&launch), &error);
   } else {
-    started = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+    started = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
   }
   g_clear_error(&error);
+  g_object_unref(context);
   g_object_unref(app);
   if (!started) handler_failed(launch);
 }
