@@ -7,6 +7,7 @@ import { nativePoll } from './poll.js';
 import { isRecording, resumeRecording } from './recording-view.js';
 import { setPoll } from './scheduler.js';
 import { show } from './screens.js';
+import { showSessionNotice } from './session.js';
 import { refreshUnsent } from './unsent-list.js';
 
 setPoll(nativePoll);
@@ -30,6 +31,9 @@ async function init() {
   if (loggedIn) {
     refreshUnsent();
     resumeRecording();
+  } else {
+    // A page loaded again after the service refused the session says why it asks for a login.
+    showSessionNotice();
   }
 }
 

@@ -27,6 +27,20 @@ export function loudnessWord(scale) {
   return LOUDNESS.find(([from]) => scale >= from)[1];
 }
 
+// The upload's time left as the bar shows it beside its percent: seconds under a minute, then
+// minutes rounded up, then hours and minutes; nothing when it is not known.
+export function timeLeftText(seconds) {
+  if (!Number.isFinite(seconds) || seconds < 0) return '';
+  const s = Math.ceil(seconds);
+  const nb = '\u00a0';
+  if (s < 60) return `осталось ${s}${nb}с`;
+  const minutes = Math.ceil(s / 60);
+  if (minutes < 60) return `осталось ${minutes}${nb}мин`;
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return `осталось ${h}${nb}ч` + (m ? ` ${m}${nb}мин` : '');
+}
+
 // Whole percent of a fraction sent, held within 0…100.
 export function percentOf(fraction) {
   return Math.floor(Math.min(1, Math.max(0, fraction)) * 100);

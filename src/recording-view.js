@@ -5,6 +5,7 @@ import { $, invoke } from './bridge.js';
 import { fmt, loudnessWord, meterScale } from './readouts.js';
 import { keepFocusVisible } from './screens.js';
 import { scheduleMotion } from './scheduler.js';
+import { showLoginIfSessionEnded } from './session.js';
 import { SEND_CANCELLED_TEXT, SENDING_TEXT, setStatus, showDone, wasUploadCancelled } from './status-line.js';
 import { refreshUnsent } from './unsent-list.js';
 
@@ -184,18 +185,19 @@ async function stopAndSend(until) {
     showDone();
     return null;
   } catch (err) {
-    showStopFailed(String(err));
+    await showStopFailed(String(err));
     return String(err);
   } finally {
     $('stopBtn').disabled = false;
   }
 }
 
-function showStopFailed(text) {
+async function showStopFailed(text) {
   if (wasUploadCancelled()) setStatus($('status'), SEND_CANCELLED_TEXT, false);
   else setStatus($('status'), text, true);
-  // A meeting whose sending failed is held by the native side; offer it at once.
-  refreshUnsent();
+  // A meeting whose sending failed is held by the native side; offer it at once, or after the
+  // next login when the service refused the session.
+  if (!(await showLoginIfSessionEnded())) refreshUnsent();
 }
 
 $('stopBtn').addEventListener('click', () => stopAndSend());

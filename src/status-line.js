@@ -1,7 +1,7 @@
 // The record screen's status line and the upload bar that shows under it while a meeting is
 // being sent. Any status line (the login screen's too) is set through setStatus.
 import { $, invoke } from './bridge.js';
-import { percentOf } from './readouts.js';
+import { percentOf, timeLeftText } from './readouts.js';
 import { announceAs } from './screens.js';
 import { scheduleMotion } from './scheduler.js';
 
@@ -38,6 +38,12 @@ export function showDone() {
   setUploadShown(false);
 }
 
+// Once the native side knows the link's rate; until then (and while nothing moves) no guess.
+function setTimeLeft(seconds) {
+  const text = timeLeftText(seconds);
+  if ($('progressLeft').textContent !== text) $('progressLeft').textContent = text;
+}
+
 function setProgress(fraction) {
   const percent = percentOf(fraction);
   if (percent === progressPercent) return;
@@ -51,6 +57,7 @@ function setUploadShown(on) {
   // Every upload the page announces starts its bar from zero.
   if (on && !uploadShown) {
     setProgress(0);
+    setTimeLeft(null);
     uploadCancelled = false;
     $('cancelUploadBtn').disabled = false;
   }
@@ -63,6 +70,7 @@ export function showUploadProgress(value) {
   // Before the bytes start moving (and after the last one) there is nothing new to show.
   if (!value || !Number.isFinite(value.sent) || !Number.isFinite(value.total) || value.total <= 0) return;
   setProgress(value.sent / value.total);
+  setTimeLeft(value.seconds_left);
 }
 
 // Stops the upload the bar shows (a stopped meeting's); the native side keeps the meeting unsent.

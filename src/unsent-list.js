@@ -3,9 +3,11 @@
 // sending? log out although meetings are unsent?).
 import { $, invoke } from './bridge.js';
 import { keepFocusVisible, show } from './screens.js';
+import { showLoginIfSessionEnded } from './session.js';
 import { SEND_CANCELLED_TEXT, SENDING_TEXT, setStatus, showDone } from './status-line.js';
 
-const LOGOUT_QUESTION = 'У вас есть неотправленные встречи. Всё равно выйти?';
+// They are not lost: each stays with its account and is offered again at its next login.
+const LOGOUT_QUESTION = 'Неотправленные встречи сохранятся до следующего входа. Выйти?';
 
 // The native side's unsent meetings as last read, and the ids a pending "Удалить" applies to.
 let unsent = [];
@@ -59,6 +61,7 @@ $('sendUnsentBtn').addEventListener('click', async () => {
   $('cancelSendBtn').disabled = false;
   const status = $('status');
   setStatus(status, SENDING_TEXT, false);
+  let failed = false;
   try {
     // A stop that comes as the last send succeeds leaves nothing unsent: that is done, not stopped.
     let sent = 0;
@@ -74,6 +77,7 @@ $('sendUnsentBtn').addEventListener('click', async () => {
     else showDone();
   } catch (err) {
     // A send the user stopped fails with the transport's own words; say what happened instead.
+    failed = !sendCancelled;
     if (sendCancelled) setStatus(status, SEND_CANCELLED_TEXT, false);
     else setStatus(status, String(err), true);
   } finally {
@@ -83,6 +87,8 @@ $('sendUnsentBtn').addEventListener('click', async () => {
     keepFocusVisible($('sendUnsentBtn'));
     await refreshUnsent();
   }
+  // The service may have refused the session meanwhile: then the login screen, not a dead end.
+  if (failed) await showLoginIfSessionEnded();
 });
 
 // Stops the send under way; the meeting stays held, and the ones after it are not sent.
@@ -142,8 +148,12 @@ $('discardYesBtn').addEventListener('click', async () => {
   }
 });
 
+// The login screen comes back clean: nothing of the last login's line ("Вход…") stays.
 function logOut() {
-  invoke('logout', {}).then(() => show('login'));
+  invoke('logout', {}).then(() => {
+    show('login');
+    setStatus($('loginStatus'), '', false);
+  });
 }
 
 // Unsent meetings stay with this account, out of sight until it logs in again, so the user is

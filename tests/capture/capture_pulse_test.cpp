@@ -234,8 +234,9 @@ TEST(ServerKilled, RecordingKeepsWhatItHadAndStillStops) {
                                              "system audio stream error: Connection terminated"}));
 }
 
-// Runs under with_pulse.sh --no-server.
-TEST(NoSoundServer, RecordingStartsAndEndsEmptyWithOneLine) {
+// Runs under with_pulse.sh --no-server. Both sources are shown missing at once, with their one
+// line each, and wait for a server; nothing arrives, and the stop ends them at once.
+TEST(NoSoundServer, RecordingWaitsForTheServerAndEndsEmpty) {
   auto backend = make_pulse_audio_backend();
   StderrCapture err;
   auto started = start_capture(*backend);
@@ -243,16 +244,21 @@ TEST(NoSoundServer, RecordingStartsAndEndsEmptyWithOneLine) {
   RecHandle handle = std::move(*started);
   EXPECT_EQ(handle.mic_rate, 48000u);
   EXPECT_EQ(handle.mic_channels, 1u);
-  // Both threads end on their own; a stop afterwards only joins them.
-  for (int i = 0; i < 500 && !(handle.threads[0].ended() && handle.threads[1].ended()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(handle.threads[0].ended() && handle.threads[1].ended());
+  for (int i = 0; i < 200 && err.lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(handle.mic_monitor->status().state, SourceState::kNone);
+  EXPECT_EQ(handle.sys_monitor->status().state, SourceState::kNone);
+  std::this_thread::sleep_for(1s);  // several of the follower's tries
+  EXPECT_FALSE(handle.threads[0].ended() || handle.threads[1].ended()) << "a source gave up waiting";
+  const auto t0 = std::chrono::steady_clock::now();
   const CapturedAudio audio = finish_capture(std::move(handle));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_TRUE(audio.mic_samples.empty());
   EXPECT_TRUE(audio.sys_samples.empty());
-  EXPECT_EQ(err.lines(),
-            std::vector<std::string>{"не удалось запустить захват системного звука (Connection refused)"});
+  auto lines = err.lines();
+  std::ranges::sort(lines);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"mic stream error: Connection refused",
+                                      "не удалось запустить захват системного звука (Connection refused)"}));
 }
 
 TEST(PulseMicProbe, SourceFormatBecomesTheMicSetup) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -288,6 +289,62 @@ TEST(LateMicrophone, AttachedWithinASecondAndAHalfWithItsClicksInPlace) {
   EXPECT_LE(attached_after, 1.5);
   EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
   expect_on_one_timeline(*take, clicks_played, added_at + 1.5);
+}
+
+// No sound server when the recording starts (a session whose sound comes up after the app):
+// both sources show missing at once, attach within a few seconds of the server's coming, and
+// the clicks played from then on land where they were played; the WAV is as long as the time
+// recorded, silence before the server came. Runs under with_pulse.sh or with_pipewire.sh
+// --server-later.
+TEST(LateServer, BothSourcesAttachAndTheirClicksLandInPlace) {
+  auto backend = make_pulse_audio_backend();
+  capture_test::StderrCapture err;
+  std::unique_ptr<CombinedClicks> clicks;
+  double came_at = 0, attached_after = -1;
+  SourceState mic_at_start = SourceState::kOk, sys_at_start = SourceState::kOk;
+  const auto take = record(*backend, [&](Recording& rec) {
+    std::this_thread::sleep_for(300ms);
+    mic_at_start = rec.status().mic.state;
+    sys_at_start = rec.status().system.state;
+    std::this_thread::sleep_for(3700ms);
+    capture_test::start_server();
+    came_at = rec.status().seconds;
+    const auto came = SteadyClock::now();
+    while (SteadyClock::now() - came < 5s) {
+      const RecordingStatus now = rec.status();
+      if (now.mic.state == SourceState::kOk && now.system.state == SourceState::kOk) {
+        attached_after = std::chrono::duration<double>(SteadyClock::now() - came).count();
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    // The combine sink comes once the recording records the output (on PulseAudio its 48 kHz
+    // stream switches the 44.1 kHz sink's rate), and the player once the combine sink has
+    // brought its slaves into step (see ClicksPlayedFromAfterTheStartLandTogether): before
+    // that the two copies drift apart in the sound itself.
+    clicks = std::make_unique<CombinedClicks>("speaker,micfeed");
+    std::this_thread::sleep_for(2s);
+    clicks->play(SteadyClock::now() + 200ms, 5);
+    std::this_thread::sleep_for(10s);
+  });
+  ASSERT_TRUE(take);
+  clicks->stop();
+  EXPECT_EQ(mic_at_start, SourceState::kNone);
+  EXPECT_EQ(sys_at_start, SourceState::kNone);
+  std::printf("figure: server came %.1f s in; both sources attached %.0f ms later\n", came_at,
+              attached_after * 1000);
+  EXPECT_GE(attached_after, 0) << "the sources never showed as attached";
+  EXPECT_LE(attached_after, 3.0);
+  const auto lines = err.lines();
+  EXPECT_NE(std::ranges::find(lines, "mic stream error: Connection refused"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, "не удалось запустить захват системного звука (Connection refused)"),
+            lines.end());
+  EXPECT_NEAR(take->wav_seconds, take->recorded, 0.3);
+  // Nothing but silence before the server came.
+  const auto before = static_cast<std::size_t>(came_at * OUTPUT_RATE);
+  ASSERT_GE(take->sys.size(), before);
+  EXPECT_EQ(std::ranges::count_if(std::span(take->sys).first(before), [](float x) { return x != 0.0f; }), 0);
+  expect_on_one_timeline(*take, clicks->played(), came_at + attached_after + 2, 1e9, 3);
 }
 
 // The server stops for 3 s (as a busy or swapping machine's would): the questions the capture

@@ -104,6 +104,12 @@ void restart_server() {
   run(command);
 }
 
+void start_server() {
+  const char* command = std::getenv("TALKO_TEST_SERVER_START");
+  ASSERT_NE(command, nullptr) << "run under with_pulse.sh --server-later or with_pipewire.sh --server-later";
+  run(command);
+}
+
 double tone_level(std::span<const float> interleaved, std::size_t channels, std::size_t channel,
                   double frame_rate, double hz, std::size_t first, std::size_t count) {
   const std::size_t frames = interleaved.size() / channels;

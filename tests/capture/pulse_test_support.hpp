@@ -57,6 +57,10 @@ pid_t daemon_pid();
 // answers. Players and loaded modules of the old server are gone.
 void restart_server();
 
+// Starts the sound server that with_pulse.sh or with_pipewire.sh --server-later left for later,
+// with the harness's devices; returns once it answers.
+void start_server();
+
 struct ToneChannel {
   double hz;
   double amplitude;  // peak, of a full-scale 1.0

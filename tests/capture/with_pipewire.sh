@@ -6,6 +6,9 @@
 #                                                virtual microphone "virtmic" (the default
 #                                                source), fed through the sink "micfeed"
 #   with_pipewire.sh --no-mic COMMAND [ARGS...]  the same without any microphone
+#   with_pipewire.sh --server-later COMMAND ...  the same, but nothing of PipeWire runs until the
+#                                                command runs TALKO_TEST_SERVER_START (a session
+#                                                whose sound comes up after the app)
 #
 # As with with_pulse.sh, everything lives in a fresh XDG_RUNTIME_DIR, the command gets
 # TALKO_TEST_RUNTIME_DIR, and TALKO_TEST_SERVER_RESTART is a command that kills the
@@ -13,18 +16,15 @@
 set -euo pipefail
 trap 'echo "with_pipewire.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 
-if [[ ${1:-} == --restart ]]; then
-  # Called by a test through TALKO_TEST_SERVER_RESTART, in the running session's environment.
-  restart=1
-  shift
-else
-  restart=0
-fi
-no_mic=0
-if [[ ${1:-} == --no-mic ]]; then
-  no_mic=1
-  shift
-fi
+# Called by a test through TALKO_TEST_SERVER_RESTART or TALKO_TEST_SERVER_START, in the running
+# session's environment.
+restart=0 start=0 later=0 no_mic=0
+case "${1:-}" in
+  --restart) restart=1; shift ;;
+  --start) start=1; shift ;;
+esac
+[[ ${1:-} == --server-later ]] && { later=1; shift; }
+[[ ${1:-} == --no-mic ]] && { no_mic=1; shift; }
 
 start_pulse_server() {
   # pipewire-pulse gives up when the pulse folder appears between its own check and mkdir, and
@@ -54,20 +54,42 @@ retry() {
   "$@"
 }
 
+# PipeWire, its session manager, the microphone and the PulseAudio-protocol server; each pid
+# goes into session.pids for the cleanup, also when started later by a test.
+start_session() {
+  pipewire >>"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
+  echo $! >>"$XDG_RUNTIME_DIR/session.pids"
+  for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]] && break; sleep 0.1; done
+  wireplumber >>"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
+  echo $! >>"$XDG_RUNTIME_DIR/session.pids"
+  if ((!no_mic)); then
+    pw-loopback --name micdev --capture-props='media.class=Audio/Sink node.name=micfeed' \
+      --playback-props='media.class=Audio/Source node.name=virtmic' >>"$XDG_RUNTIME_DIR/loopback.log" 2>&1 &
+    echo $! >>"$XDG_RUNTIME_DIR/session.pids"
+    echo $! >"$XDG_RUNTIME_DIR/mic.pid"
+  fi
+  start_pulse_server
+}
+
 if ((restart)); then
   kill -9 "$(cat "$XDG_RUNTIME_DIR/server.pid")" 2>/dev/null || true
   while kill -0 "$(cat "$XDG_RUNTIME_DIR/server.pid")" 2>/dev/null; do sleep 0.05; done
   start_pulse_server
   exit 0
 fi
+if ((start)); then
+  start_session
+  exit 0
+fi
 
-(($#)) || { echo "usage: $0 [--no-mic] COMMAND [ARGS...]" >&2; exit 2; }
+(($#)) || { echo "usage: $0 [--server-later] [--no-mic] COMMAND [ARGS...]" >&2; exit 2; }
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/talko-pipewire.XXXXXX")
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home TALKO_TEST_RUNTIME_DIR=$runtime
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
 export TALKO_TEST_SERVER_RESTART="$(realpath "$0") --restart"
+export TALKO_TEST_SERVER_START="$(realpath "$0") --start$( ((no_mic)) && echo " --no-mic")"
 unset PULSE_SERVER PULSE_SINK PULSE_SOURCE DISPLAY WAYLAND_DISPLAY PIPEWIRE_REMOTE
 mkdir -p "$HOME/.config/pulse"
 echo "autospawn = no" >"$HOME/.config/pulse/client.conf"  # pactl must never start pulseaudio
@@ -75,6 +97,7 @@ pids=()
 
 cleanup() {
   local pid
+  [[ -s $runtime/session.pids ]] && mapfile -t -O "${#pids[@]}" pids <"$runtime/session.pids"
   [[ -s $runtime/server.pid ]] && pids+=("$(cat "$runtime/server.pid")")
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
@@ -87,18 +110,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 pids+=("$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)")
-pipewire >>"$runtime/pipewire.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -S $runtime/pipewire-0 ]] && break; sleep 0.1; done
-wireplumber >>"$runtime/wireplumber.log" 2>&1 &
-pids+=($!)
-if ((!no_mic)); then
-  pw-loopback --name micdev --capture-props='media.class=Audio/Sink node.name=micfeed' \
-    --playback-props='media.class=Audio/Source node.name=virtmic' >>"$runtime/loopback.log" 2>&1 &
-  pids+=($!)
-  echo $! >"$runtime/mic.pid"
-fi
-start_pulse_server
+((later)) || start_session
 
 set +e
 "$@"

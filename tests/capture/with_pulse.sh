@@ -6,6 +6,8 @@
 #                                                default source), fed through the null sink "micfeed"
 #   with_pulse.sh --no-server COMMAND [ARGS...]  no sound server at all: PULSE_SERVER names a
 #                                                socket that does not exist
+#   with_pulse.sh --server-later COMMAND ...     the daemon of the first form, started only when
+#                                                the command runs TALKO_TEST_SERVER_START
 #
 # Everything lives in a fresh XDG_RUNTIME_DIR (also HOME, so nothing is read from or written to
 # the user's PulseAudio state), so several runs can go on side by side. The command gets
@@ -39,17 +41,24 @@ if [[ ${1:-} == --restart ]]; then
   exit 0
 fi
 
-no_server=0
-if [[ ${1:-} == --no-server ]]; then
-  no_server=1
-  shift
+if [[ ${1:-} == --start ]]; then
+  # Called by a test through TALKO_TEST_SERVER_START, in the environment of this script's run.
+  start_daemon
+  exit 0
 fi
-(($#)) || { echo "usage: $0 [--no-server] COMMAND [ARGS...]" >&2; exit 2; }
+
+no_server=0 later=0
+case "${1:-}" in
+  --no-server) no_server=1; shift ;;
+  --server-later) later=1; shift ;;
+esac
+(($#)) || { echo "usage: $0 [--no-server | --server-later] COMMAND [ARGS...]" >&2; exit 2; }
 
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/talko-pulse.XXXXXX")
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime HOME=$runtime TALKO_TEST_RUNTIME_DIR=$runtime
 export TALKO_TEST_SERVER_RESTART="$(realpath "$0") --restart"
+export TALKO_TEST_SERVER_START="$(realpath "$0") --start"
 unset PULSE_SERVER PULSE_SINK PULSE_SOURCE DISPLAY WAYLAND_DISPLAY
 daemon_pid=
 
@@ -83,7 +92,7 @@ load-module module-remap-source master=micfeed.monitor source_name=virtmic
 set-default-sink speaker
 set-default-source virtmic
 PA
-start_daemon
+((later)) || start_daemon
 
 set +e
 "$@"

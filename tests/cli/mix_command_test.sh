@@ -90,6 +90,18 @@ printf 'abcde' >"$tmp/odd.raw"
 run 1 mix --mic "$tmp/odd.raw" --mic-rate 48000 --mic-channels 1 --system "$tmp/empty.raw" --out "$tmp/none.wav"
 grep -q "not a whole number of float32 samples" "$tmp/stderr" || fail "odd size: $(cat "$tmp/stderr")"
 run 1 mix "${ok_args[@]:0:8}" --out "$tmp/no/such/dir/x.wav"
+# Inputs that never end: a device is refused unread; an endless pipe is read only until what it
+# gave is already too long for the file (at 1 Hz that is 44 740 samples), so it ends at once.
+run 1 mix --mic /dev/zero --mic-rate 48000 --mic-channels 1 --system "$tmp/empty.raw" --out "$tmp/none.wav"
+grep -q "^talko mix: /dev/zero: not a regular file or a pipe$" "$tmp/stderr" || fail "/dev/zero: $(cat "$tmp/stderr")"
+run 1 mix "${ok_args[@]:0:6}" --system /dev/zero --out "$tmp/none.wav"
+grep -q "not a regular file or a pipe" "$tmp/stderr" || fail "--system /dev/zero: $(cat "$tmp/stderr")"
+started=$(date +%s)
+run 1 mix --mic <(cat /dev/zero) --mic-rate 1 --mic-channels 1 --system "$tmp/empty.raw" --out "$tmp/none.wav"
+(($(date +%s) - started < 10)) || fail "an endless pipe was read for $(($(date +%s) - started)) s"
+[[ "$(cat "$tmp/stderr")" == "Запись слишком длинная: файл WAV вмещает не больше 12 часов 25 минут звука" ]] ||
+  fail "endless pipe: stderr was $(cat "$tmp/stderr")"
+[[ ! -e "$tmp/none.wav" ]] || fail "a refused mix left a file"
 
 # ---- Outputs it must not touch: status 1, the reason on stderr, the path left as it was ----
 # An input named as the output (directly, or through a link to it) is neither read nor lost.

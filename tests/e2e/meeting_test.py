@@ -245,8 +245,13 @@ class MeetingTest(unittest.TestCase):
         self.log_in_and_record(1)
         self.service.control("/_control/script", {"match": "/api/meetings", "status": 401})
         self.app.click("stopBtn")
-        wait_for(lambda: self.app.status_if("Сессия истекла — войдите заново"), "the expired-session text", 60)
+        # The session is gone: the login screen, with the e-mail kept and why, not a dead end.
+        wait_for(lambda: self.app.text("loginStatus") == "Сессия истекла — войдите заново, встреча сохранена"
+                 and self.app.shown("loginBtn"), "the login screen after the expired session", 60)
+        self.assertEqual(self.app.js("return document.getElementById('email').value"), self.service.email)
         self.app.shot("3-expired")
+        self.app.log_in(self.service.email, self.service.password)
+        wait_for(lambda: self.app.text("unsentText") == "Не отправлено: 1", "the kept meeting offered again", 30)
 
         self.app.click("startBtn")
         wait_for(lambda: self.app.status_if("Идёт запись"), "a second recording")

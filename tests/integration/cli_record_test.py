@@ -45,7 +45,7 @@ class SignalsTest(unittest.TestCase):
             out, err = p.communicate(timeout=5)
             self.assertLess(time.time() - sent, 2.0)
             self.assertEqual(p.returncode, 128 + signal.SIGINT, err)
-            self.assertIn("interrupted while logging in; nothing was recorded", err)
+            self.assertIn("talko record: прервано во время входа; ничего не записано", err)
             connection.close()
         finally:
             silent.close()
@@ -59,14 +59,15 @@ class SignalsTest(unittest.TestCase):
             p.stdin.flush()
             # Recording starts once the login is through; the stop signal comes after that.
             lines = []
-            while not any(l.startswith("Recording.") for l in lines):
+            while not any(l.startswith("Идёт запись.") for l in lines):
                 line = p.stderr.readline()
                 self.assertTrue(line, "talko record ended before recording: " + "".join(lines))
                 lines.append(line)
             p.send_signal(signal.SIGINT)
             out, err = p.communicate(timeout=30)
             err = "".join(lines) + err
-            self.assertIn("Stopping, mixing and uploading", err)
+            self.assertIn("Вход…\n", err)
+            self.assertIn("Останавливаю, свожу и отправляю…", err)
             self.assertIn("Запись слишком короткая", err)
             self.assertEqual(p.returncode, 1, err)
         finally:

@@ -124,40 +124,57 @@ class TrayTest(unittest.TestCase):
         finally:
             app.stop()
 
+    def browser(self, home, exit_status):
+        """A default handler for web addresses that notes each address it is given, and the
+        GIO_EXTRA_MODULES it sees, and exits with exit_status; answers the environment that makes
+        it the default, the file of addresses and the file of what it saw."""
+        opened = os.path.join(home, "opened.txt")
+        seen_env = os.path.join(home, "env.txt")
+        handler = os.path.join(home, "handler.sh")
+        with open(handler, "w") as f:
+            # What the app sets for its own processes (the GIO module that makes WebKit's
+            # network process non-dumpable) must not reach the browser.
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"${{GIO_EXTRA_MODULES-unset}}\" > {seen_env}\n"
+                    f"printf '%s\\n' \"$1\" >> {opened}\nexit {exit_status}\n")
+        os.chmod(handler, 0o755)
+        apps = os.path.join(home, "data", "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "talko-test-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                    f"Exec={handler} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=talko-test-browser.desktop\n"
+                    "x-scheme-handler/http=talko-test-browser.desktop\n")
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=config,
+                   XDG_DATA_DIRS=os.path.join(home, "none"))
+        return env, opened, seen_env
+
     def test_site_opens_the_web_app_in_the_default_handler(self):
-        with tempfile.TemporaryDirectory() as home:
-            opened = os.path.join(home, "opened.txt")
-            seen_env = os.path.join(home, "env.txt")
-            handler = os.path.join(home, "handler.sh")
-            with open(handler, "w") as f:
-                # What the app sets for its own processes (the GIO module that makes WebKit's
-                # network process non-dumpable) must not reach the browser.
-                f.write(f"#!/bin/sh\nprintf '%s\\n' \"${{GIO_EXTRA_MODULES-unset}}\" > {seen_env}\n"
-                        f"printf '%s\\n' \"$1\" >> {opened}\n")
-            os.chmod(handler, 0o755)
-            apps = os.path.join(home, "data", "applications")
-            os.makedirs(apps)
-            with open(os.path.join(apps, "talko-test-browser.desktop"), "w") as f:
-                f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                        f"Exec={handler} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
-            config = os.path.join(home, "config")
-            os.makedirs(config)
-            with open(os.path.join(config, "mimeapps.list"), "w") as f:
-                f.write("[Default Applications]\nx-scheme-handler/https=talko-test-browser.desktop\n"
-                        "x-scheme-handler/http=talko-test-browser.desktop\n")
-            env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=config,
-                       XDG_DATA_DIRS=os.path.join(home, "none"))
-            app = App(env)
-            try:
-                app.click("Мои встречи (сайт)")
-                # The handler's shell creates the file before it writes the line.
-                wait_for(lambda: os.path.exists(opened) and open(opened).read().endswith("\n"),
-                         "the default handler to run")
-                self.assertEqual(open(opened).read().split(), [ARGS.web_app_url])
-                self.assertEqual(open(seen_env).read().strip(), os.environ.get("GIO_EXTRA_MODULES", "unset"))
-                self.assertIsNone(app.proc.poll())
-            finally:
-                app.stop()
+        # A handler that refuses (as browsers do under root) is told in words; one that opens
+        # the address is no news.
+        for status in (0, 1):
+            with self.subTest(handler_exit=status), tempfile.TemporaryDirectory() as home:
+                env, opened, seen_env = self.browser(home, status)
+                app = App(env)
+                try:
+                    app.click("Мои встречи (сайт)")
+                    # The handler's shell creates the file before it writes the line.
+                    wait_for(lambda: os.path.exists(opened) and open(opened).read().endswith("\n"),
+                             "the default handler to run")
+                    self.assertEqual(open(opened).read().split(), [ARGS.web_app_url])
+                    self.assertEqual(open(seen_env).read().strip(), os.environ.get("GIO_EXTRA_MODULES", "unset"))
+                    why = "не запускается от имени root" if os.geteuid() == 0 else "завершился с ошибкой"
+                    told = f"Не удалось открыть {ARGS.web_app_url}: Test browser {why}"
+                    if status:
+                        wait_for(lambda: told in open(app.err.name).read(), "the words for the failed link", 10)
+                    else:
+                        time.sleep(0.5)
+                        self.assertNotIn("Не удалось открыть", open(app.err.name).read())
+                    self.assertIsNone(app.proc.poll())
+                finally:
+                    app.stop()
 
     def test_open_shows_and_focuses_the_window_and_quit_exits_0(self):
         app = App()

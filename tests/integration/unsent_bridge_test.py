@@ -129,6 +129,7 @@ class UnsentBridgeTest(unittest.TestCase):
         self.record(6)
         self.service.control("/_control/script", {"match": "/api/meetings", "status": 401})
         self.assertEqual(b.call("stop_record"), "Сессия истекла — войдите заново")
+        self.log_in()  # the refused session ended; the meeting waits for the account's next login
         [kept] = b.call("unsent_meetings")
         wav_kb = (44 + 2 * 48000 * kept["seconds"]) / 1024
         time.sleep(0.5)  # the capture threads' last buffers are gone

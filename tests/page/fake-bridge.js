@@ -3,8 +3,9 @@
 // commands given an automatic answer).
 //
 // Behind it sits a small model of the native side for what the page asks on its own: the
-// recording's clock and sources (recording_status), the upload in flight (upload_progress) and
-// the held meetings (unsent_meetings). The recording runs from the moment the test lets
+// session (is_logged_in, and session_notice, why it ended by itself), the recording's clock and
+// sources (recording_status), the upload in flight (upload_progress) and the held meetings
+// (unsent_meetings). The recording runs from the moment the test lets
 // start_record succeed until the page calls stop_record, on the page's clock, so a frozen clock
 // moves it too. Polled commands are counted rather than listed, so call lists stay readable.
 const { expect } = require('@playwright/test');
@@ -26,7 +27,7 @@ const SOURCE_WARNINGS = {
 const TICK = 100;
 
 // Runs inside the page, before the page's own scripts.
-function defineBridge({ auto, manual, recordedSeconds }) {
+function defineBridge({ auto, manual, recordedSeconds, loggedIn }) {
   const calls = [];
   const pending = [];
   const polls = { recording_status: 0, upload_progress: 0 };
@@ -41,6 +42,8 @@ function defineBridge({ auto, manual, recordedSeconds }) {
     echo: 'none',
     progress: null,
     unsent: [],
+    loggedIn: Boolean(loggedIn),
+    sessionNotice: null,
   };
   const modelled = {
     recording_status: () =>
@@ -55,10 +58,16 @@ function defineBridge({ auto, manual, recordedSeconds }) {
             echo: native.echo,
           },
     upload_progress: () => (native.progress ? { ...native.progress } : null),
+    is_logged_in: () => native.loggedIn,
+    session_notice: () => native.sessionNotice,
     unsent_meetings: () => native.unsent.map((m) => ({ ...m })),
   };
+  // Without a session to answer from, the startup check waits for the test like any call.
+  if (loggedIn === undefined) delete modelled.is_logged_in;
   const onAnswer = (cmd, ok) => {
     if (cmd === 'start_record' && ok) native.startedAt = Date.now();
+    if (cmd === 'login' && ok) Object.assign(native, { loggedIn: true, sessionNotice: null });
+    if (cmd === 'logout' && ok) native.loggedIn = false;
   };
   window.__bridge = { calls, pending, polls, native, onAnswer };
   window.__TALKO__ = {
@@ -85,9 +94,11 @@ class FakeBridge {
 
   // auto: { command: { value } | { error } } answered at once; manual: modelled commands that
   // wait for the test instead; every other call waits. recordedSeconds: the native side is
-  // already recording, for that long, when the page loads.
-  static async install(page, auto = {}, { manual = [], recordedSeconds } = {}) {
-    await page.addInitScript(defineBridge, { auto, manual, recordedSeconds });
+  // already recording, for that long, when the page loads. loggedIn: the session is_logged_in
+  // answers from (a login or logout the test lets succeed changes it); without it is_logged_in
+  // waits for the test.
+  static async install(page, auto = {}, { manual = [], recordedSeconds, loggedIn } = {}) {
+    await page.addInitScript(defineBridge, { auto, manual, recordedSeconds, loggedIn });
     return new FakeBridge(page);
   }
 
@@ -111,7 +122,8 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system (each { state, level, problem, warning }), echo, quiet, quietQuestion, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system (each { state, level, problem, warning }), echo,
+  // quiet, quietQuestion, progress, unsent, loggedIn, sessionNotice } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }
@@ -159,7 +171,7 @@ async function freezeClock(page) {
 // Opens the page on the record screen: the startup check answers "logged in".
 async function openRecordScreen(page, { frozenClock = false } = {}) {
   if (frozenClock) await freezeClock(page);
-  const bridge = await FakeBridge.install(page, { is_logged_in: { value: true } });
+  const bridge = await FakeBridge.install(page, {}, { loggedIn: true });
   await page.goto('/index.html');
   await expect(page.locator('#rec')).toBeVisible();
   return bridge;
@@ -168,7 +180,7 @@ async function openRecordScreen(page, { frozenClock = false } = {}) {
 // Opens the page on the login screen: the startup check answers "logged out".
 async function openLoginScreen(page, { frozenClock = false } = {}) {
   if (frozenClock) await freezeClock(page);
-  const bridge = await FakeBridge.install(page, { is_logged_in: { value: false } });
+  const bridge = await FakeBridge.install(page, {}, { loggedIn: false });
   await page.goto('/index.html');
   await expect(page.locator('#login')).toBeVisible();
   return bridge;

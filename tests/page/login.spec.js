@@ -98,7 +98,7 @@ test.describe('login sent', () => {
   });
 });
 
-test('logout: no navigation, login screen once answered, e-mail and "Вход…" kept, password gone', async ({ page }) => {
+test('logout: no navigation, login screen once answered, e-mail kept, password and "Вход…" gone', async ({ page }) => {
   const bridge = await openLoginScreen(page);
   const startUrl = page.url();
   await page.fill('#email', 'ivan@company.ru');
@@ -120,8 +120,42 @@ test('logout: no navigation, login screen once answered, e-mail and "Вход…
   await expect(page.locator('#email')).toHaveValue('ivan@company.ru');
   // One click on "Войти" must not log the previous user in again.
   await expect(page.locator('#pass')).toHaveValue('');
-  await expect(page.locator('#loginStatus')).toHaveText('Вход…');
+  // The last login's busy text would read as a login under way.
+  await expect(page.locator('#loginStatus')).toHaveText('');
+  await expect(page.locator('#loginStatus')).toHaveClass('status');
   expect(page.url()).toBe(startUrl);
+});
+
+test('a login under way can be given up; its late answer changes nothing', async ({ page }) => {
+  const bridge = await openLoginScreen(page);
+  await expect(page.locator('#cancelLoginBtn')).toBeHidden();
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await page.click('#loginBtn');
+  await expect(page.locator('#cancelLoginBtn')).toBeVisible();
+
+  await page.click('#cancelLoginBtn');
+  await expect.poll(() => bridge.calls('cancel_login')).toEqual([{ cmd: 'cancel_login', args: {} }]);
+  await expect(page.locator('#loginStatus')).toHaveText('');
+  await expect(page.locator('#loginBtn')).toBeEnabled();
+  await expect(page.locator('#cancelLoginBtn')).toBeHidden();
+  await expect(page.locator('#loginBtn')).toBeFocused();
+  // The native side ends the login it gave up with the cancelled text: not shown.
+  await bridge.reject('login', 'Нет связи с Talko: operation cancelled for url (https://talko.ru/api/auth/login)');
+  await expect(page.locator('#loginStatus')).toHaveText('');
+  await expect(page.locator('#login')).toBeVisible();
+
+  // The next login goes out and is shown as any other; a login that gave up by itself (the
+  // native side's half-minute limit) shows its text.
+  await page.click('#loginBtn');
+  await expect(page.locator('#loginStatus')).toHaveText('Вход…');
+  await bridge.reject('login', 'Нет связи с Talko: operation timed out for url (https://talko.ru/api/auth/login)');
+  await expect(page.locator('#loginStatus')).toHaveText(
+    'Нет связи с Talko: operation timed out for url (https://talko.ru/api/auth/login)',
+  );
+  await expect(page.locator('#loginStatus')).toHaveClass('status err');
+  await expect(page.locator('#cancelLoginBtn')).toBeHidden();
+  expect(await bridge.calls('login')).toHaveLength(2);
 });
 
 test('the password field is written over with other characters before it is emptied', async ({ page }) => {

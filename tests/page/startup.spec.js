@@ -62,7 +62,8 @@ test.describe('startup check', () => {
       await expect(page.locator(`#${other}`)).toBeHidden();
       // Logged in, the page also asks for meetings held unsent (and, polled, for a running recording).
       const asked = [{ cmd: 'is_logged_in', args: {} }];
-      if (screen === 'rec') asked.push({ cmd: 'unsent_meetings', args: {} });
+      // Logged out, it asks why, in case the session ended by itself.
+      asked.push({ cmd: screen === 'rec' ? 'unsent_meetings' : 'session_notice', args: {} });
       await expect.poll(() => bridge.calls()).toEqual(asked);
       await expect(page.locator('#loginStatus')).toHaveText('');
     });

@@ -29,7 +29,7 @@ test('on the login screen it calls nothing', async ({ page }) => {
   const bridge = await openLoginScreen(page);
   await toggle(page);
   await page.waitForTimeout(200);
-  expect((await bridge.calls()).map((c) => c.cmd)).toEqual(['is_logged_in']);
+  expect((await bridge.calls()).map((c) => c.cmd)).toEqual(['is_logged_in', 'session_notice']);
   await expect(page.locator('#login')).toBeVisible();
 });
 

@@ -2,6 +2,7 @@
 // deleting them with a second question, and the upload's progress bar.
 const { test, expect } = require('@playwright/test');
 const { TICK, FakeBridge, callPage, logIn, openLoginScreen, openRecordScreen, startRecording } = require('./fake-bridge');
+const { expectFitsTheWindow } = require('./window-fit');
 
 const SENDING = 'Отправляю в Talko и расшифровываю…';
 const DONE = '✓ Готово — встреча у вас в аккаунте.';
@@ -167,7 +168,8 @@ test.describe('sending', () => {
 });
 
 test.describe('logging out with unsent meetings asks first', () => {
-  const QUESTION = 'У вас есть неотправленные встречи. Всё равно выйти?';
+  // It says they stay: they come back at the account's next login.
+  const QUESTION = 'Неотправленные встречи сохранятся до следующего входа. Выйти?';
 
   test('"Нет" stays logged in with the line as it was; "Да" logs out', async ({ page }) => {
     const bridge = await openRecordScreen(page);
@@ -296,6 +298,27 @@ test.describe('upload progress', () => {
     await startRecording(page, bridge);
     await page.click('#stopBtn');
     await expect(page.locator('#progressPct')).toHaveText('0\u00a0%');
+  });
+
+  test('the time left shows beside the percent once the native side knows it, within the window', async ({ page }) => {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    await startRecording(page, bridge);
+    await page.click('#stopBtn');
+    const left = page.locator('#progressLeft');
+    const steps = [
+      [{ sent: 100_000, total: 4_000_000 }, ''],
+      [{ sent: 400_000, total: 4_000_000, seconds_left: 3000 }, 'осталось 50\u00a0мин'],
+      [{ sent: 3_000_000, total: 4_000_000, seconds_left: 8 }, 'осталось 8\u00a0с'],
+      // The link stalled: no guess, rather than a stale one.
+      [{ sent: 3_000_000, total: 4_000_000 }, ''],
+    ];
+    for (const [progress, text] of steps) {
+      await bridge.setNative({ progress });
+      await page.clock.runFor(300);
+      await expect(left).toHaveText(text);
+      if (text) await expectFitsTheWindow(page, ['progressPct', 'progressLeft', 'cancelUploadBtn'], []);
+    }
+    await expect(left).toBeHidden();
   });
 
   test('the bar\'s "Отменить" stops a stopped meeting\'s upload, which stays held', async ({ page }) => {

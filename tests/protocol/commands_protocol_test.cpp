@@ -57,12 +57,12 @@ TEST_F(CommandsProtocol, LoginRecordStopStoresTheMeetingInTheService) {
   }
 }
 
-TEST_F(CommandsProtocol, ExpiredSessionKeepsTheTokenAndNothingIsResent) {
+TEST_F(CommandsProtocol, ExpiredSessionEndsTheSessionAndNothingIsResent) {
   ASSERT_EQ(log_in(), CommandResult(nullptr));
   record_constant(0.1f, 30000);
   service->script({{"match", "/api/meetings"}, {"status", 401}, {"body", "{}"}});
   EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Сессия истекла — войдите заново"))));
-  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(is_logged_in(state), CommandResult(false));
   EXPECT_EQ(stop(), CommandResult(std::unexpected(std::string("Запись не идёт"))));
   EXPECT_EQ(service->requests().size(), 2u);
 }

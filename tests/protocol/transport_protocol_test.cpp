@@ -297,6 +297,25 @@ TEST_F(TransportProtocol, ServiceThatNeverAnswersTheHandshakeTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// A request's own limit holds over everything the transport would otherwise wait for: a TLS
+// handshake that never comes, and an answer the service is slow to give.
+TEST_F(TransportProtocol, RequestLimitEndsTheWholeExchangeWithTheTimeoutText) {
+  IdleSocket silent(/*listening=*/true);
+  const std::string silent_api = "https://localhost:" + std::to_string(silent.port()) + "/api";
+  service->script({{"match", "/api/auth/login"}, {"delay", 20}, {"body", R"({"token":"late"})"}});
+  for (const std::string& api : {silent_api, service->api_base()}) {
+    SCOPED_TRACE(api);
+    HttpRequest req = build_login_request(api, "a@b.c", "pw");
+    req.limit = 2s;
+    const auto started = std::chrono::steady_clock::now();
+    const HttpOutcome outcome = http->send(req);
+    ASSERT_FALSE(outcome.has_value()) << "an answer came: " << outcome->status;
+    EXPECT_EQ(outcome.error(), "operation timed out for url (" + api + "/auth/login)");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
 TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
   // Longer than the connect time-out: the answer has a limit of its own, of minutes.
   auto quick = make_curl_transport(quick_connect());
@@ -318,6 +337,18 @@ TEST_F(TransportProtocol, SlowAnswerIsAwaitedOnAConnectionKeptAlive) {
   }
   EXPECT_NE(sockets.find("keepalive"), std::string::npos) << sockets;
   EXPECT_EQ(pending.get(), Token("late"));
+}
+
+// The dead-link limit counts silence of the peer's TCP, not of the service: a live service that
+// thinks for longer than the limit answers on a connection its system kept acknowledging the
+// probes on. (A link that goes dead is tests/e2e/throttled_link_test.py's.)
+TEST_F(TransportProtocol, AnswerSlowerThanTheDeadLinkLimitStillComesOnALiveLink) {
+  CurlTransportSettings settings;
+  settings.dead_link_timeout = 2s;  // probes after 1 s, then every second
+  auto strict = make_curl_transport(settings);
+  service->script({{"match", "/api/meetings"}, {"delay", 5}, {"status", 201}, {"json", {{"id", "slow"}}}});
+  EXPECT_EQ(upload_meeting(*strict, service->api_base(), "tok", noise_wav(1'000'000, 2)),
+            Meeting(json{{"id", "slow"}}));
 }
 
 TEST_F(TransportProtocol, BodyThatStopsMovingEndsWithTheTimeoutText) {

@@ -1,7 +1,9 @@
 """What the Python tests share: running a command, waiting for a condition, and a private
 PulseAudio daemon with a speaker and a microphone fed with tones."""
+import argparse
 import os
 import subprocess
+import sys
 import time
 
 
@@ -11,6 +13,16 @@ def sh(*cmd, check=True, timeout=60, **kw):
     if check and r.returncode != 0:
         raise AssertionError(f"{cmd} failed ({r.returncode}): {r.stderr}")
     return r.stdout
+
+
+def test_args(*required):
+    """A test script's required options (its ARGS) and the rest of its command line, as
+    unittest.main takes it."""
+    parser = argparse.ArgumentParser()
+    for name in required:
+        parser.add_argument(name, required=True)
+    args, rest = parser.parse_known_args()
+    return args, [sys.argv[0]] + rest
 
 
 def wait_for(predicate, what, timeout=60, step=0.2):

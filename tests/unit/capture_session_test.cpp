@@ -123,7 +123,7 @@ TEST_F(CaptureSession, ASourceThatCannotOpenLeavesOnlyItsBufferEmpty) {
     const char* stderr_text;
   };
   const Case cases[] = {
-      {true, false, false, false, ""},
+      {true, false, false, false, "mic stream error: No such entity\n"},
       {false, true, false, false, ""},
       {false, false, true, false, "не удалось запустить захват системного звука (Connection refused)\n"},
       {false, false, false, true, ""},

@@ -163,6 +163,35 @@ TEST(LateMicrophone, NoneStaysEmptyAndOneThatComesIsSilenceUpToItsFirstBlock) {
   }
 }
 
+// Nothing to record at the start (no sound server yet): the source shows as missing at once,
+// holds nothing while nothing comes, and what comes later is placed at its capture time after
+// silence from the start; the other source is untouched.
+TEST_F(Timeline, SystemAudioMissingAtTheStartIsPlacedWhereItCame) {
+  for (const bool comes : {false, true}) {
+    SCOPED_TRACE(comes ? "comes after 300 ms" : "never comes");
+    mic_expected.clear();
+    sys_expected.clear();
+    RecHandle handle = start();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(audio.event({CaptureSource::kSystemAudio, SourceEventKind::kMissing, "Connection refused"}));
+    EXPECT_EQ(handle.sys_monitor->status().state, SourceState::kNone);
+    for (int i = 0; i < 30; ++i) round(true, false);
+    std::string lines = "не удалось запустить захват системного звука (Connection refused)\n";
+    if (comes) {
+      ASSERT_TRUE(audio.event({CaptureSource::kSystemAudio, SourceEventKind::kSwitched, "speaker.monitor"}));
+      lines += "system audio switched to speaker.monitor\n";
+      EXPECT_EQ(handle.sys_monitor->status().state, SourceState::kOk);
+      expect_silence(sys_expected, 30 * kSysFrames);
+      for (int i = 0; i < 20; ++i) round(true, true);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), lines);
+    const CapturedAudio out = finish_capture(std::move(handle));
+    EXPECT_EQ(out.mic_samples, mic_expected);
+    EXPECT_EQ(out.sys_samples, sys_expected);
+    EXPECT_EQ(out.sys_samples.size(), comes ? 24000u : 0u);
+  }
+}
+
 TEST(SourceEventLine, OneLinePerEvent) {
   struct Case {
     SourceEvent event;
@@ -176,6 +205,10 @@ TEST(SourceEventLine, OneLinePerEvent) {
       {{CaptureSource::kMicrophone, SourceEventKind::kSwitched, "mic2"}, "mic switched to mic2"},
       {{CaptureSource::kSystemAudio, SourceEventKind::kReconnected, "speaker.monitor"},
        "system audio reconnected to speaker.monitor"},
+      {{CaptureSource::kMicrophone, SourceEventKind::kMissing, "Connection refused"},
+       "mic stream error: Connection refused"},
+      {{CaptureSource::kSystemAudio, SourceEventKind::kMissing, "Connection refused"},
+       "не удалось запустить захват системного звука (Connection refused)"},
   };
   for (const Case& c : cases) EXPECT_EQ(source_event_line(c.event), c.line);
 }

@@ -99,6 +99,8 @@ TEST_F(DispatcherTest, EveryCommandOfTheTableChecksItsArgumentsAndRunsOnItsWorke
         {{"email", "a"}, {"password", nullptr}}},
        Where::kNetwork},
       {"logout", json::object(), {}, Where::kAtOnce},
+      {"cancel_login", json::object(), {}, Where::kAtOnce},
+      {"session_notice", json::object(), {}, Where::kAtOnce},
       {"is_logged_in", json::object(), {}, Where::kAtOnce},
       {"is_recording", json::object(), {}, Where::kAtOnce},
       {"recording_status", json::object(), {}, Where::kAtOnce},

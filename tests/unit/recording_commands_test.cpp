@@ -335,15 +335,34 @@ TEST_F(RecordingCommandsTest, NextRecordingCanStartWhileTheUploadIsInFlight) {
   EXPECT_EQ(is_recording(state), CommandResult(true));
 }
 
-TEST_F(RecordingCommandsTest, ExpiredSessionKeepsTheTokenAndTheMeetingUnsent) {
-  *state.token.lock() = "tok";
+// The service refused the session's token: the session ends (no dead end on the record screen),
+// the login screen is told why, the meeting waits for the account's next login; a login that
+// replaced the session meanwhile is not ended by the old token's refusal.
+TEST_F(RecordingCommandsTest, ExpiredSessionEndsItAndKeepsTheMeetingForTheNextLogin) {
+  const auto log_in = [&](const char* token) {
+    http.answer = HttpAnswer{200, json{{"token", token}}.dump()};
+    ASSERT_EQ(login(state, http, kApi, "ivan@company.ru", "pw"), CommandResult(nullptr));
+  };
+  log_in("tok");
+  EXPECT_EQ(session_notice(state), CommandResult(nullptr));
   record(1.0);
   http.answer = HttpAnswer{401, std::nullopt};
   EXPECT_EQ(stop_record(state, http, kApi), failure("Сессия истекла — войдите заново"));
-  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(is_logged_in(state), CommandResult(false));
+  EXPECT_EQ(session_notice(state), CommandResult("Сессия истекла — войдите заново, встреча сохранена"));
   EXPECT_EQ(stop_record(state, http, kApi), failure("Запись не идёт"));
-  EXPECT_EQ(http.seen().size(), 1u) << "a stop sends its recording once";
+  EXPECT_EQ(http.seen().size(), 2u) << "a stop sends its recording once";
+  EXPECT_EQ(unsent_meetings(state).value(), json::array()) << "logged out, nobody's list shows it";
+
+  log_in("tok2");
+  EXPECT_EQ(session_notice(state), CommandResult(nullptr));
   EXPECT_EQ(unsent_meetings(state).value().size(), 1u);
+  // The old token's refusal arrives after the new login: the new session stays.
+  end_refused_session(state, "tok");
+  EXPECT_EQ(is_logged_in(state), CommandResult(true));
+  EXPECT_EQ(session_notice(state), CommandResult(nullptr));
+  http.answer = HttpAnswer{201, "{}"};
+  EXPECT_TRUE(send_unsent(state, http, kApi, 1));
 }
 
 TEST_F(RecordingCommandsTest, StopChecksInOrderAndSendsNothingItMustNot) {

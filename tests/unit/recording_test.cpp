@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "echo/echo_scene.hpp"
@@ -125,6 +126,50 @@ TEST(Recording, TooShortIsTheMixdownsError) {
   ASSERT_FALSE(wav.has_value());
   EXPECT_EQ(wav.error(), RecordingError::kTooShort);
   EXPECT_EQ(audio.open_now, 0);
+}
+
+// Neither source there for the whole meeting (no sound server came): a meeting that ran long
+// enough is not "too short" but said to have recorded nothing, paused time left out; one stopped
+// at once stays too short. A source that is there but quiet is silence of the meeting's length.
+TEST(Recording, NothingCapturedIsToldApartFromTooShort) {
+  struct Case {
+    const char* what;
+    bool missing;
+    std::chrono::milliseconds length, paused;
+    std::optional<RecordingError> error;
+  };
+  const Case cases[] = {
+      {"missing, 2 s", true, 2000ms, 0ms, RecordingError::kNothingCaptured},
+      {"missing, 0.3 s", true, 300ms, 0ms, RecordingError::kTooShort},
+      {"missing, 2 s of which 1.8 s paused", true, 2000ms, 1800ms, RecordingError::kTooShort},
+      {"there but quiet, 2 s", false, 2000ms, 0ms, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeAudioBackend audio;
+    ::testing::internal::CaptureStderr();
+    auto recording = Recording::start(audio);
+    ASSERT_TRUE(recording.has_value());
+    ASSERT_TRUE(audio.both_streams_open());
+    if (c.missing) {
+      ASSERT_TRUE(audio.event({CaptureSource::kMicrophone, SourceEventKind::kMissing, "Connection refused"}));
+      ASSERT_TRUE(
+          audio.event({CaptureSource::kSystemAudio, SourceEventKind::kMissing, "Connection refused"}));
+    }
+    if (c.paused > 0ms) (*recording)->pause();
+    audio.fake_clock.advance(c.paused);
+    if (c.paused > 0ms) (*recording)->resume();
+    audio.fake_clock.advance(c.length - c.paused);
+    auto wav = (*recording)->finish();
+    ::testing::internal::GetCapturedStderr();
+    if (c.error) {
+      ASSERT_FALSE(wav.has_value());
+      EXPECT_EQ(wav.error(), *c.error);
+    } else {
+      ASSERT_TRUE(wav.has_value()) << wav.error();
+      EXPECT_DOUBLE_EQ(wav->seconds(), 2.0);
+    }
+  }
 }
 
 // Where the system will not reserve a whole file's address range up front, the file starts

@@ -2,11 +2,15 @@
 // the session, and that no lock is held across the login's wait.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fakes/commands_fixture.hpp"
 
 namespace talko {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::failure;
 
 class SessionCommandsTest : public testing::CommandsTest {};
@@ -32,6 +36,25 @@ TEST_F(SessionCommandsTest, LoginStoresTheTokenWithoutHoldingItsLockAcrossTheWai
   EXPECT_EQ(login(state, http, kApi, "me@x.ru", "secret"), CommandResult(nullptr));
   EXPECT_TRUE(others_ran) << "is_logged_in or logout waited for the login's network exchange";
   EXPECT_EQ(*state.token.lock(), "tok-1");
+}
+
+// A login is bounded by its own limit and ends when the user gives it up; a cancel reaches the
+// logins under way only, not the next one.
+TEST_F(SessionCommandsTest, ALoginHasItsLimitAndCanBeGivenUp) {
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_EQ(req.limit, std::chrono::milliseconds(30s));
+    EXPECT_FALSE(req.cancel.stop_requested());
+    std::thread([&] { cancel_login(state); }).join();
+    EXPECT_TRUE(req.cancel.stop_requested());
+    return std::unexpected("operation cancelled for url (" + req.url + ")");
+  };
+  EXPECT_EQ(login(state, http, kApi, "me@x.ru", "pw"),
+            failure("Нет связи с Talko: operation cancelled for url (https://svc.test/api/auth/login)"));
+  http.on_send = [&](const HttpRequest& req) -> HttpOutcome {
+    EXPECT_FALSE(req.cancel.stop_requested()) << "an earlier cancel reached a new login";
+    return HttpAnswer{200, R"({"token":"t"})"};
+  };
+  EXPECT_EQ(login(state, http, kApi, "me@x.ru", "pw"), CommandResult(nullptr));
 }
 
 TEST_F(SessionCommandsTest, FailedLoginKeepsTheSessionThatWasHeld) {

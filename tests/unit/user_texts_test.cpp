@@ -69,6 +69,9 @@ const std::vector<Case>& cases() {
       {RecordingError::kOutOfMemory, {}, "Не хватает памяти, чтобы собрать файл записи"},
       {RecordingError::kMicRateUnknown, {}, "Не удалось свести запись: неизвестна частота микрофона"},
       {RecordingError::kThreadRefused, {}, "Не удалось начать запись: система не дала создать поток записи"},
+      {RecordingError::kNothingCaptured,
+       {},
+       "Ничего не записано: ни микрофон, ни звук компьютера не были доступны за всю встречу"},
 
       {ServiceFailure{kNoConnection, "error sending request for url (https://h/api/auth/login)"},
        {},

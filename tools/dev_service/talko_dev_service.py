@@ -13,9 +13,10 @@ start and kept beside the certificates (demo-account.json, readable by the owner
 printed at every start. Tokens live in memory and die with the process.
 
 With --control, tests may script the answers (POST /_control/script), read back every request
-as it arrived on the wire (GET /_control/requests), start over (POST /_control/reset) and add
-an account (POST /_control/account {"email", "password"}); each stored meeting names the account
-it was uploaded into. Each control request must carry the header X-Talko-Control with the
+as it arrived on the wire (GET /_control/requests), see how much of each request body being read
+now has arrived (GET /_control/receiving), start over (POST /_control/reset) and add an account
+(POST /_control/account {"email", "password"}); each stored meeting names the account it was
+uploaded into. Each control request must carry the header X-Talko-Control with the
 control token, which is made once and kept beside the certificates (control-token, readable by
 the owner only), so another user of the machine can neither read the stored requests nor script
 the answers. A scripted answer may set the status, reason, headers and body, redirect a number
@@ -238,6 +239,8 @@ class ServiceState:
         self.accounts: dict[str, str] = {}  # further accounts made by tests: e-mail -> password
         self.script: deque = deque()
         self.records: deque = deque(maxlen=MAX_RECORDS)
+        # Request bodies being read now, by connection: {"target", "length", "received"}.
+        self.receiving: dict = {}
 
     def take_script(self, path: str):
         with self.lock:
@@ -523,11 +526,31 @@ class Handler(BaseHTTPRequestHandler):
         digest = hashlib.sha256() if self.state.control and record else None
         kept, memory = bytearray(), bytearray()
         left = length
+        # In control mode a body is read as it arrives (a TLS record at a time, not a whole
+        # chunk), so how much of it has arrived can be seen while it comes.
+        progress = {"target": self.path, "length": length, "received": 0} if self.state.control else None
+        read = self.rfile.read1 if progress is not None else self.rfile.read
+        if progress is not None:
+            with self.state.lock:
+                self.state.receiving[self.client_address] = progress
+        try:
+            self.read_body_chunks(read, left, sink, limit, digest, kept, memory, progress)
+        finally:
+            if progress is not None:
+                with self.state.lock:
+                    self.state.receiving.pop(self.client_address, None)
+        if digest is not None:
+            self.record(kept, length, digest.hexdigest())
+        return bytes(memory)
+
+    def read_body_chunks(self, read, left, sink, limit, digest, kept, memory, progress):
         while left > 0:
-            chunk = self.rfile.read(min(READ_CHUNK, left))
+            chunk = read(min(READ_CHUNK, left))
             if not chunk:
                 raise ConnectionError("request body ended early")
             left -= len(chunk)
+            if progress is not None:
+                progress["received"] += len(chunk)
             if digest is not None:
                 digest.update(chunk)
                 if len(kept) < RECORD_BODY_CAP:
@@ -536,9 +559,6 @@ class Handler(BaseHTTPRequestHandler):
                 sink.write(chunk)
             elif len(memory) + len(chunk) <= limit:
                 memory += chunk
-        if digest is not None:
-            self.record(kept, length, digest.hexdigest())
-        return bytes(memory)
 
     def record(self, body: bytes, length: int, sha256: str):
         self.state.records.append({
@@ -643,6 +663,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.write_json(200, {"queued": len(entries)})
         if path == "/_control/requests" and self.command == "GET":
             return self.write_json(200, {"requests": list(self.state.records)})
+        if path == "/_control/receiving" and self.command == "GET":
+            with self.state.lock:
+                bodies = [dict(p) for p in self.state.receiving.values()]
+            return self.write_json(200, {"receiving": bodies})
         if path == "/_control/account" and self.command == "POST":
             spec = json.loads(body)
             email = str(spec["email"]).strip().lower()

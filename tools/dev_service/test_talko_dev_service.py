@@ -276,6 +276,29 @@ class DevServiceSafety(unittest.TestCase):
         finally:
             svc.stop()
 
+    def test_a_body_being_read_shows_how_much_of_it_arrived(self):
+        svc = Service("--control")
+        try:
+            token = svc.login()
+            s = svc.raw_tls()
+            s.sendall((f"POST /api/meetings HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer {token}\r\n"
+                       "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n").encode())
+            s.sendall(b"x" * 30_000)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                bodies = svc.control("/_control/receiving")["receiving"]
+                if bodies and bodies[0]["received"] == 30_000:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(bodies, [{"target": "/api/meetings", "length": 100_000, "received": 30_000}])
+            s.close()
+            deadline = time.monotonic() + 5
+            while svc.control("/_control/receiving")["receiving"] and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(svc.control("/_control/receiving")["receiving"], [], "a body ended is still shown")
+        finally:
+            svc.stop()
+
     def test_a_long_header_value_costs_linear_time(self):
         svc = Service()
         try:

@@ -141,37 +141,48 @@ std::string not_whole_samples(const std::string& path, std::size_t bytes) {
 }
 
 // The raw little-endian float32 samples of one input file, handed out as a window that slides
-// forward. A regular file is read as the window moves; anything else (a pipe) is read whole
-// when opened, since its length is needed before the mix can start.
+// forward. A regular file is read as the window moves; a pipe is read whole when opened, since
+// its length is needed before the mix can start, but never past the samples that already make
+// the mix longer than a WAV file holds (`too_long`), so an endless one ends in that refusal
+// instead of taking all memory. Anything else (a device such as /dev/zero, a directory, a
+// socket) is refused.
 class TrackReader {
  public:
-  static std::expected<TrackReader, std::string> open(const std::string& path) {
+  using TooLong = bool (*)(std::size_t samples, const MixOptions& opt);
+
+  static std::expected<TrackReader, std::string> open(const std::string& path, TooLong too_long,
+                                                      const MixOptions& opt) {
     TrackReader r;
     r.path_ = path;
     r.fd_ = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (r.fd_.get() < 0) return std::unexpected(os_error("cannot open", path));
+    if (r.fd_.get() < 0) return std::unexpected("talko mix: " + os_error("cannot open", path));
     struct stat st {};
-    if (::fstat(r.fd_.get(), &st) != 0) return std::unexpected(os_error("cannot read", path));
+    if (::fstat(r.fd_.get(), &st) != 0) return std::unexpected("talko mix: " + os_error("cannot read", path));
     if (S_ISREG(st.st_mode)) {
       const auto bytes = static_cast<std::size_t>(st.st_size);
-      if (bytes % sizeof(float) != 0) return std::unexpected(not_whole_samples(path, bytes));
+      if (bytes % sizeof(float) != 0) return std::unexpected("talko mix: " + not_whole_samples(path, bytes));
       r.size_ = bytes / sizeof(float);
       ::posix_fadvise(r.fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
       return r;
     }
-    std::vector<std::uint8_t> bytes;
-    std::size_t used = 0;
+    if (!S_ISFIFO(st.st_mode))
+      return std::unexpected("talko mix: " + path + ": not a regular file or a pipe");
+    // Straight into the samples, so the pipe's content is held once.
+    std::size_t used = 0;  // bytes
     for (;;) {
-      bytes.resize(std::max<std::size_t>(1 << 20, bytes.size() * 2));
-      auto got = read_fully(r.fd_.get(), bytes.data() + used, bytes.size() - used, path);
-      if (!got) return std::unexpected(got.error());
+      const std::size_t room = std::max<std::size_t>(kIoSamples, r.buf_.size()) * 2;
+      r.buf_.resize(room);
+      auto got = read_fully(r.fd_.get(), reinterpret_cast<char*>(r.buf_.data()) + used,
+                            room * sizeof(float) - used, path);
+      if (!got) return std::unexpected("talko mix: " + got.error());
       used += *got;
-      if (used < bytes.size()) break;
+      if (too_long(used / sizeof(float), opt)) return std::unexpected(user_text(RecordingError::kTooLong));
+      if (used < room * sizeof(float)) break;
     }
-    if (used % sizeof(float) != 0) return std::unexpected(not_whole_samples(path, used));
+    if (used % sizeof(float) != 0) return std::unexpected("talko mix: " + not_whole_samples(path, used));
     r.size_ = used / sizeof(float);
     r.buf_.resize(r.size_);
-    std::memcpy(r.buf_.data(), bytes.data(), used);
+    r.buf_.shrink_to_fit();
     r.held_ = r.size_;
     r.from_little_endian(0, r.size_);
     return r;
@@ -346,10 +357,17 @@ std::expected<std::pair<Fd, std::string>, std::string> create_beside(
 // Mixes the two tracks into the file at out_path. The WAV is written to a new file beside it and
 // renamed over it only once whole: a mix that fails or is refused leaves out_path as it was.
 std::expected<void, std::string> mix_files(const MixOptions& opt) {
-  auto mic = TrackReader::open(opt.mic_path);
-  if (!mic) return std::unexpected("talko mix: " + mic.error());
-  auto sys = TrackReader::open(opt.sys_path);
-  if (!sys) return std::unexpected("talko mix: " + sys.error());
+  // Each track alone already too long for the file: the mix of it could only be refused.
+  const auto mic_too_long = [](std::size_t samples, const MixOptions& o) {
+    return mixdown::mic_output_length({samples, o.mic_channels, o.mic_rate, 0}) > WavWriter::kMaxSamples;
+  };
+  const auto sys_too_long = [](std::size_t samples, const MixOptions&) {
+    return samples > WavWriter::kMaxSamples;
+  };
+  auto mic = TrackReader::open(opt.mic_path, mic_too_long, opt);
+  if (!mic) return std::unexpected(mic.error());
+  auto sys = TrackReader::open(opt.sys_path, sys_too_long, opt);
+  if (!sys) return std::unexpected(sys.error());
   const auto existing = check_output(opt.out_path, mic->fd(), sys->fd());
   if (!existing) return std::unexpected("talko mix: " + existing.error());
   const mixdown::MixLayout layout{mic->size(), opt.mic_channels, opt.mic_rate, sys->size()};

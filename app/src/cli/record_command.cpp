@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -80,10 +81,9 @@ void restore_tty_and_die(int sig) {
 
 std::expected<std::string, std::string> ask_password() {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(std::string("no terminal to ask for the password; use --password-stdin"));
-  const char prompt[] = "Password: ";
-  (void)!::write(fd, prompt, sizeof prompt - 1);
+  if (fd < 0) return std::unexpected(user_text(RecordText::kNoTerminal));
+  const std::string prompt = user_text(RecordText::kPasswordPrompt);
+  (void)!::write(fd, prompt.data(), prompt.size());
   termios quiet;
   const bool is_tty = tcgetattr(fd, &g_saved_tty) == 0;
   if (is_tty) {
@@ -104,8 +104,32 @@ std::expected<std::string, std::string> ask_password() {
   }
   (void)!::write(fd, "\n", 1);
   ::close(fd);
-  if (!got) return std::unexpected(std::string("no password given"));
+  if (!got) return std::unexpected(user_text(RecordText::kNoPassword));
   return password;
+}
+
+// One line of the table on standard error.
+void say(RecordText text) { std::fprintf(stderr, "%s\n", user_text(text).c_str()); }
+
+// The line behind the command's name, and the exit status of a failure.
+int fail(RecordText text) {
+  std::fprintf(stderr, "talko record: %s\n", user_text(text).c_str());
+  return 1;
+}
+
+// "2,9": a decimal comma, as Russian writes it (the program runs in the C locale).
+std::string one_decimal(double value) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.1f", value);
+  std::string text = out;
+  std::ranges::replace(text, '.', ',');
+  return text;
+}
+
+std::string padded(int value, int width) {
+  char out[16];
+  std::snprintf(out, sizeof out, "%*d", width, value);
+  return out;
 }
 
 // Shows the upload's progress: one updating line on a terminal, a line per tenth otherwise.
@@ -113,7 +137,8 @@ class ProgressLine {
  public:
   ProgressLine() : tty_(isatty(STDERR_FILENO) == 1) {}
 
-  void operator()(std::uint64_t sent, std::uint64_t total) {
+  void operator()(const UploadFigures& figures) {
+    const std::uint64_t sent = figures.sent, total = figures.total;
     const auto now = std::chrono::steady_clock::now();
     if (sent < last_sent_ || !started_) {  // the first call, or a redirect that resends the body
       start_ = now;
@@ -131,8 +156,17 @@ class ProgressLine {
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mb = static_cast<double>(sent) / 1e6;
-    std::fprintf(stderr, "%sUploading: %3d%%  %.1f of %.1f MB  %.1f MB/s%s", tty_ ? "\r" : "", percent, mb,
-                 static_cast<double>(total) / 1e6, seconds > 0 ? mb / seconds : 0.0, tty_ ? "" : "\n");
+    std::string line =
+        user_text(RecordText::kUploading, {{"percent", padded(percent, 3)},
+                                           {"sent", one_decimal(mb)},
+                                           {"total", one_decimal(static_cast<double>(total) / 1e6)},
+                                           {"rate", one_decimal(seconds > 0 ? mb / seconds : 0.0)}});
+    if (figures.seconds_left && sent < total) {
+      const auto left = static_cast<long long>(*figures.seconds_left);
+      line += user_text(RecordText::kTimeLeft, {{"left", duration_short(left)}});
+    }
+    // On a terminal the line is drawn over the last one, whose end may reach further.
+    std::fprintf(stderr, "%s%s%s", tty_ ? "\r" : "", line.c_str(), tty_ ? "\033[K" : "\n");
     drawn_ = true;
   }
 
@@ -155,10 +189,15 @@ volatile std::sig_atomic_t g_stop_requested = 0;
 
 void note_stop(int) { g_stop_requested = 1; }
 
-// Ctrl+C while logging in: nothing has been recorded yet, so the program ends at once.
+// Ctrl+C while logging in: nothing has been recorded yet, so the program ends at once. Only
+// write() here: the text is the table's own constant.
 void end_during_login(int sig) {
-  static const char line[] = "\ntalko record: interrupted while logging in; nothing was recorded\n";
-  (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+  static constexpr std::string_view kHead = "\ntalko record: ";
+  static constexpr std::string_view kText =
+      kRecordTexts[static_cast<int>(RecordText::kLoginInterrupted)].text;
+  (void)!::write(STDERR_FILENO, kHead.data(), kHead.size());
+  (void)!::write(STDERR_FILENO, kText.data(), kText.size());
+  (void)!::write(STDERR_FILENO, "\n", 1);
   ::_exit(128 + sig);
 }
 
@@ -191,9 +230,10 @@ void wait_for_stop(const std::atomic<bool>& watch_asked) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     if (tty && s != shown) {
       shown = s;
-      std::fprintf(stderr, "\rRecording %02lld:%02lld:%02lld  (Enter or Ctrl+C stops and uploads)",
-                   static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
-                   static_cast<long long>(s % 60));
+      char time[32];
+      std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                    static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+      std::fprintf(stderr, "\r%s", user_text(RecordText::kRecordingFor, {{"time", time}}).c_str());
     }
     pollfd fd = {watch_stdin ? STDIN_FILENO : -1, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 200);
@@ -237,23 +277,14 @@ int run_record(std::vector<std::string> args) {
   }
 
   if (!have_email) {
-    std::fputs("E-mail: ", stderr);
-    if (!read_line(STDIN_FILENO, email)) {
-      std::fputs("talko record: no e-mail given\n", stderr);
-      return 1;
-    }
+    std::fputs(user_text(RecordText::kEmailPrompt).c_str(), stderr);
+    if (!read_line(STDIN_FILENO, email)) return fail(RecordText::kNoEmail);
   }
   email = trim(email);  // as the login screen does
-  if (email.empty()) {
-    std::fputs("talko record: no e-mail given\n", stderr);
-    return 1;
-  }
+  if (email.empty()) return fail(RecordText::kNoEmail);
   std::string password;
   if (password_stdin) {
-    if (!read_line(STDIN_FILENO, password)) {
-      std::fputs("talko record: no password on stdin\n", stderr);
-      return 1;
-    }
+    if (!read_line(STDIN_FILENO, password)) return fail(RecordText::kNoPasswordStdin);
   } else {
     auto typed = ask_password();
     if (!typed) {
@@ -271,7 +302,7 @@ int run_record(std::vector<std::string> args) {
 
   set_handler(SIGINT, end_during_login);
   set_handler(SIGTERM, end_during_login);
-  std::fputs("Logging in…\n", stderr);
+  say(RecordText::kLoggingIn);
   auto logged_in = login(state, *http, options->api_base, email, password);
   wipe(password);
   if (!logged_in) {
@@ -308,22 +339,21 @@ int run_record(std::vector<std::string> args) {
   });
   // One that came while the recording started is taken here at once.
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-  if (isatty(STDERR_FILENO) != 1)
-    std::fputs("Recording. Press Enter or Ctrl+C to stop and upload.\n", stderr);
+  if (isatty(STDERR_FILENO) != 1) say(RecordText::kRecording);
   wait_for_stop(watch_stop.asked);
 
   // A second Ctrl+C from here on ends the program and drops the meeting, as quitting does.
   set_handler(SIGINT, SIG_DFL);
   set_handler(SIGTERM, SIG_DFL);
 
-  std::fputs("Stopping, mixing and uploading…\n", stderr);
+  say(RecordText::kStopping);
   // The upload reports its progress on state.uploads, as it does for the page, which this thread
   // reads while the stop runs on another.
   auto stopping =
       std::async(std::launch::async, [&] { return stop_record(state, *http, options->api_base); });
   ProgressLine progress;
   while (stopping.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
-    if (const auto figures = state.uploads.newest()) progress(figures->sent, figures->total);
+    if (const auto figures = state.uploads.newest()) progress(*figures);
   }
   auto result = stopping.get();
   progress.finish();
@@ -345,7 +375,7 @@ int run_record(std::vector<std::string> args) {
     if (!told_by_watch) std::fprintf(stderr, "%s\n", result.error().c_str());
     status = 1;
   } else {
-    if (!told_by_watch) std::fputs("✓ Готово — встреча у вас в аккаунте.\n", stderr);
+    if (!told_by_watch) say(RecordText::kDone);
     const std::string answer = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", answer.c_str());
   }

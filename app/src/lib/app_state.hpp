@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/guarded.hpp"
+#include "lib/logins_in_flight.hpp"
 #include "lib/meeting_activity.hpp"
 #include "lib/meeting_watch.hpp"
 #include "lib/unsent_meetings.hpp"
@@ -46,6 +47,10 @@ struct AppState {
   Guarded<std::string> account;
   Guarded<RecordingSlot> rec;  // the running recording, if any
   UnsentMeetings unsent;       // finished meetings whose upload failed
+  LoginsInFlight logins;       // for the user to give them up
+  // Why the session ended without the user logging out (the service refused its token), for the
+  // login screen; empty otherwise. A leaf lock, taken after `token` and `account` are released.
+  Guarded<std::string> login_notice;
   // When a meeting seems over or too long; the front end sets it before any command runs.
   MeetingLimits limits;
 };

@@ -113,8 +113,9 @@ CommandResult discard_unsent(AppState& state, std::uint64_t id);
 // failure and the meeting stays unsent, ready to be sent again. Null, also when that meeting is
 // not being sent; an unknown id fails. Answers at once.
 CommandResult cancel_send(AppState& state, std::uint64_t id);
-// The upload begun last: {"sent", "total"} in bytes of its request body, or null when nothing
-// is being sent (or its bytes have not started moving). Answers at once.
+// The upload begun last: {"sent", "total"} in bytes of its request body (sent: what the
+// service has received), with "seconds_left" once its rate is known, or null when nothing is
+// being sent (or its bytes have not started moving). Answers at once.
 CommandResult upload_progress(AppState& state);
 // Stops the upload begun last (the one upload_progress shows): its stop_record or send_unsent
 // then fails within about a second and the meeting is kept unsent, ready to be sent again. Null,
@@ -153,8 +154,17 @@ CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTr
 // Both halves on the calling thread.
 CommandResult send_unsent(AppState& state, HttpTransport& http, std::string_view api_base, std::uint64_t id);
 
-// Waits on the service; the token is replaced only on success.
+// Waits on the service, at most kLoginLimit; the token is replaced only on success (and the
+// login screen's notice cleared). cancel_login ends it within about a second with a failure.
 CommandResult login(AppState& state, HttpTransport& http, std::string_view api_base, const std::string& email,
                     const std::string& password);
+// Gives up the logins under way. Null; answers at once.
+CommandResult cancel_login(AppState& state);
+// Why the session ended without a logout, for the login screen (the text), or null. Answers at
+// once.
+CommandResult session_notice(AppState& state);
+// The service refused `refused` (a 401 to an upload): that session ends as a logout would, unless
+// a newer login has replaced it, and the login screen is told why. Any thread.
+void end_refused_session(AppState& state, std::string_view refused);
 
 }  // namespace talko

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "lib/commands.hpp"
 #include "lib/user_texts.hpp"
 #include "service/upload_request.hpp"
 
@@ -22,7 +23,11 @@ CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_vie
         http, api_base, token, wav,
         [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); },
         progress.cancel_token());
-    if (!answer) return std::unexpected(user_text(answer.error()));
+    if (!answer) {
+      // The token is dead: keep the user from a dead end on the record screen.
+      if (answer.error().kind == ServiceFailure::Kind::kSessionExpired) end_refused_session(state, token);
+      return std::unexpected(user_text(answer.error()));
+    }
     return std::move(*answer);
   } catch (const std::exception& e) {
     return std::unexpected(user_text(CommandFailure::kInternalDescribed, {.detail = e.what()}));

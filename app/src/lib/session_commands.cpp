@@ -8,7 +8,7 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
                     const std::string& password) {
   // The network wait happens with no lock held, so is_logged_in, logout and stop_record never
   // wait for a login in flight.
-  auto answer = request_login(http, api_base, email, password);
+  auto answer = request_login(http, api_base, email, password, state.logins.token());
   if (!answer) return std::unexpected(user_text(answer.error()));
   // Into its own locked pages at once; the ordinary string it came in is wiped.
   SecretText token(*answer);
@@ -21,15 +21,43 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
     held->swap(token);
     state.account.lock()->swap(account);
   }
+  state.login_notice.lock()->clear();
   return nullptr;
+}
+
+CommandResult cancel_login(AppState& state) {
+  state.logins.cancel();
+  return nullptr;
+}
+
+CommandResult session_notice(AppState& state) {
+  const std::string notice = *state.login_notice.lock();
+  if (notice.empty()) return nullptr;
+  return notice;
+}
+
+void end_refused_session(AppState& state, std::string_view refused) {
+  SecretText dropped;  // wiped and freed after the locks are released
+  std::string account;
+  {
+    auto held = state.token.lock();
+    // A newer login's session is not this one.
+    if (!(*held == refused)) return;
+    held->swap(dropped);
+    state.account.lock()->swap(account);
+  }
+  *state.login_notice.lock() = user_text(SessionNotice::kExpiredMeetingKept);
 }
 
 CommandResult logout(AppState& state) {
   // Unsent meetings stay with their account, hidden until it logs in again. The token's pages
   // are wiped before they are given back.
-  auto held = state.token.lock();
-  held->clear();
-  state.account.lock()->clear();
+  {
+    auto held = state.token.lock();
+    held->clear();
+    state.account.lock()->clear();
+  }
+  state.login_notice.lock()->clear();
   return nullptr;
 }
 

@@ -38,7 +38,9 @@ CommandResult cancel_send(AppState& state, std::uint64_t id) {
 CommandResult upload_progress(AppState& state) {
   const auto figures = state.uploads.newest();
   if (!figures) return nullptr;
-  return nlohmann::json{{"sent", figures->sent}, {"total", figures->total}};
+  nlohmann::json out{{"sent", figures->sent}, {"total", figures->total}};
+  if (figures->seconds_left) out["seconds_left"] = *figures->seconds_left;
+  return out;
 }
 
 CommandResult cancel_upload(AppState& state) {

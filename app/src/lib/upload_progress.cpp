@@ -15,6 +15,8 @@ UploadsInFlight::Upload::~Upload() {
 }
 
 void UploadsInFlight::Upload::report(std::uint64_t sent, std::uint64_t total) noexcept {
+  const auto left = entry_->time_left.update(sent, total, uploads_.clock_.now());
+  entry_->seconds_left.store(left ? static_cast<std::int64_t>(*left) : -1, std::memory_order_relaxed);
   entry_->total.store(total, std::memory_order_relaxed);
   entry_->sent.store(sent, std::memory_order_relaxed);
 }
@@ -36,8 +38,11 @@ std::optional<UploadFigures> UploadsInFlight::newest() const {
   const Entry& e = entries_.back();
   const std::uint64_t total = e.total.load(std::memory_order_relaxed);
   if (total == 0) return std::nullopt;
-  // The two figures are stored one after the other; never show more sent than there is.
-  return UploadFigures{std::min(e.sent.load(std::memory_order_relaxed), total), total};
+  // The figures are stored one after the other; never show more sent than there is.
+  UploadFigures out{std::min(e.sent.load(std::memory_order_relaxed), total), total, std::nullopt};
+  if (const std::int64_t left = e.seconds_left.load(std::memory_order_relaxed); left >= 0)
+    out.seconds_left = static_cast<std::uint64_t>(left);
+  return out;
 }
 
 }  // namespace talko

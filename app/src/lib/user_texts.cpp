@@ -17,7 +17,8 @@ constexpr bool each_once(const TextRow<Failure> (&rows)[N]) {
   }
   return true;
 }
-static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts));
+static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts) &&
+              each_once(kRecordTexts) && each_once(kLinkTexts) && each_once(kSessionTexts));
 static_assert([] {
   for (std::size_t i = 0; i < std::size(kNoticeTexts); ++i) {
     if (static_cast<std::size_t>(kNoticeTexts[i].notice) != i) return false;
@@ -118,6 +119,17 @@ std::string duration_short(long long seconds) {
   part(seconds / 60 % 60, "мин");
   part(seconds % 60, "с");
   return out.empty() ? "0 с" : out;
+}
+
+std::string user_text(RecordText text,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  return fill(text_of(kRecordTexts, text), fields);
+}
+
+std::string user_text(SessionNotice notice) { return std::string(text_of(kSessionTexts, notice)); }
+
+std::string user_text(LinkText text, std::string_view url, std::string_view app) {
+  return fill(text_of(kLinkTexts, text), {{"url", url}, {"app", app}});
 }
 
 const SourceWarningRow* source_warning(CaptureSource source, SourceState state) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/meeting_watch.hpp"
 #include "recording/audio_backend.hpp"
@@ -80,6 +82,8 @@ inline constexpr TextRow<RecordingError> kRecordingTexts[] = {
     {RecordingError::kOutOfMemory, "Не хватает памяти, чтобы собрать файл записи"},
     {RecordingError::kMicRateUnknown, "Не удалось свести запись: неизвестна частота микрофона"},
     {RecordingError::kThreadRefused, "Не удалось начать запись: система не дала создать поток записи"},
+    {RecordingError::kNothingCaptured,
+     "Ничего не записано: ни микрофон, ни звук компьютера не были доступны за всю встречу"},
 };
 
 // {detail} is the HTTPS client's one-line description; {status} and {reason} the HTTP status
@@ -92,6 +96,77 @@ inline constexpr TextRow<ServiceFailure::Kind> kServiceTexts[] = {
     {ServiceFailure::Kind::kSessionExpired, "Сессия истекла — войдите заново"},
     {ServiceFailure::Kind::kServiceError, "Talko вернула ошибку ({status} {reason})"},
 };
+
+// What the login screen says about a session that ended without the user logging out.
+enum class SessionNotice {
+  kExpiredMeetingKept,  // the service refused the token of a meeting's upload; the meeting is kept
+};
+
+inline constexpr TextRow<SessionNotice> kSessionTexts[] = {
+    {SessionNotice::kExpiredMeetingKept, "Сессия истекла — войдите заново, встреча сохранена"},
+};
+
+std::string user_text(SessionNotice notice);
+
+// What `talko record` says as it goes, on standard error: its questions, its steps and the
+// upload's progress line. Outcomes (a failed login, a failed send) are the failure texts above.
+enum class RecordText {
+  kEmailPrompt,
+  kPasswordPrompt,
+  kNoTerminal,       // no terminal to ask for the password on
+  kNoPassword,       // the terminal gave no password
+  kNoEmail,          // none on the command line or the first line of input
+  kNoPasswordStdin,  // --password-stdin and nothing on stdin
+  kLoggingIn,
+  kLoginInterrupted,  // Ctrl+C during the login; written from a signal handler, so it has no fields
+  kRecording,         // once, when the output is no terminal
+  kRecordingFor,      // {time}: the terminal's updating line
+  kStopping,
+  kUploading,  // {percent}, {sent}, {total} (MB), {rate} (MB/s)
+  kTimeLeft,   // {left}: appended to kUploading once the rate is known
+  kDone,
+};
+
+inline constexpr TextRow<RecordText> kRecordTexts[] = {
+    {RecordText::kEmailPrompt, "E-mail: "},
+    {RecordText::kPasswordPrompt, "Пароль: "},
+    {RecordText::kNoTerminal, "нет терминала, чтобы спросить пароль; передайте его с --password-stdin"},
+    {RecordText::kNoPassword, "пароль не введён"},
+    {RecordText::kNoEmail, "e-mail не указан"},
+    {RecordText::kNoPasswordStdin, "на стандартном вводе нет пароля"},
+    {RecordText::kLoggingIn, "Вход…"},
+    {RecordText::kLoginInterrupted, "прервано во время входа; ничего не записано"},
+    {RecordText::kRecording, "Идёт запись. Enter или Ctrl+C — остановить и отправить."},
+    {RecordText::kRecordingFor, "Идёт запись {time}  (Enter или Ctrl+C — остановить и отправить)"},
+    {RecordText::kStopping, "Останавливаю, свожу и отправляю…"},
+    {RecordText::kUploading, "Отправляю: {percent} %  {sent} из {total} МБ  {rate} МБ/с"},
+    {RecordText::kTimeLeft, "  осталось {left}"},
+    {RecordText::kDone, "✓ Готово — встреча у вас в аккаунте."},
+};
+
+// {name} fields of a RecordText, as name and value.
+std::string user_text(RecordText text,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> fields = {});
+
+// An address the app handed to the desktop's default handler that did not open. The app cannot
+// see a browser's window; it sees a handler that is missing, or that ended with a failure right
+// after it was started. {url} is the address, {app} the handler's name.
+enum class LinkText {
+  kSummary,        // the notification's title
+  kNoHandler,      // nothing on the desktop opens such addresses
+  kHandlerFailed,  // the handler ended with a failure at once
+  kRefusedRoot,    // the same while the app runs as root, which browsers refuse
+};
+
+inline constexpr TextRow<LinkText> kLinkTexts[] = {
+    {LinkText::kSummary, "Ссылка не открылась"},
+    {LinkText::kNoHandler, "Не удалось открыть {url}: нет программы, которая открывает такие адреса"},
+    {LinkText::kHandlerFailed, "Не удалось открыть {url}: {app} завершился с ошибкой"},
+    {LinkText::kRefusedRoot,
+     "Не удалось открыть {url}: {app} не запускается от имени root — откройте адрес в браузере сами"},
+};
+
+std::string user_text(LinkText text, std::string_view url = {}, std::string_view app = {});
 
 // What the desktop tells about a meeting the app watches: it seems over, it nears its longest,
 // it was stopped and how its sending went. Each row has a notification's title and text; the

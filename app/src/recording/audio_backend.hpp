@@ -44,12 +44,16 @@ enum class SourceEventKind : std::uint8_t {
   kLost,         // the device or the server went away; nothing arrives until kSwitched or kReconnected
   kSwitched,     // the source records another device now (the default changed, or its device vanished)
   kReconnected,  // the server is back after a broken connection and the source records again
+  kMissing,      // at the start there is nothing to record (no server, no device, or it would not
+                 // open): nothing arrives until kSwitched announces what came
 };
 
 struct SourceEvent {
   CaptureSource source = CaptureSource::kMicrophone;
   SourceEventKind kind = SourceEventKind::kLost;
-  std::string detail;  // kLost: the sound server's reason; otherwise the name of the device now recorded
+  // kLost, kMissing: the sound server's reason (or libpulse's, with no server); otherwise the
+  // name of the device now recorded
+  std::string detail;
 };
 
 // The moment a block's first frame was captured, on the backend's clock().
@@ -83,6 +87,11 @@ using SourceEventHandler = std::function<void(const SourceEvent& event)>;
 // server breaks it reconnects until it is destroyed. Each change is reported once through the
 // stream's SourceEventHandler, and the blocks keep the format the stream was opened with (the
 // server converts), so a source has one rate and channel count for the whole recording.
+//
+// A source that is not there when the recording starts (no server yet, no such device, or one
+// that will not open) is waited for in the same way: the open succeeds, reports kMissing with
+// the reason before it returns (on the opening thread, before any block), and the stream
+// attaches what comes later, announced as kSwitched.
 class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
@@ -106,8 +115,10 @@ class AudioBackend {
   // format, that then follows the default input device; a default input that is the monitor of
   // an output is no microphone (the source is lost until a real one is the default). Without a
   // device it waits for a microphone to become the default and then records it the same way,
-  // announcing it as a switch. Called on the microphone thread. The error text is the sound server's reason.
-  // A null stream (not an error) means `stop` was requested before the stream was ready. on_error gets
+  // announcing it as a switch. Called on the microphone thread. A source not there at the start
+  // is waited for (see above); the error text, the sound server's reason, is left for what no
+  // retry mends (a format the server refuses, no thread to follow the server with). A null
+  // stream (not an error) means `stop` was requested before the stream was ready. on_error gets
   // runtime troubles that are not events (a suspended source).
   virtual std::expected<std::unique_ptr<AudioStream>, std::string> open_mic(const MicSetup& setup,
                                                                             MicBlockHandler on_block,

@@ -74,8 +74,12 @@ void run_mic(AudioBackend& backend, const MicSetup& setup, std::shared_ptr<Sampl
         monitor->on_event(event);
       },
       stop.token());
-  if (!stream) return monitor->mark_none();  // not opened (no message)
-  if (!*stream) return;                      // stopped while opening
+  if (!stream) {
+    // Nothing a retry mends (a source not there yet is waited for by the stream itself).
+    report_stream_error(stream.error());
+    return monitor->mark_none();
+  }
+  if (!*stream) return;  // stopped while opening
   keep_capturing(stop);
   stream->reset();
   timed->finish();

@@ -32,8 +32,9 @@ MicBlockHandler make_mic_handler(SampleFormat format, std::uint16_t channels,
 // releases the stream once `stop` is set, ending the buffer at the stop's time. `monitor` learns
 // the levels, that there is no microphone (no device, or the stream cannot be opened), and that
 // the device was lost or another one attached (the stream's events). Without a device at the
-// start the stream waits for a microphone to become the default; the buffer stays empty until
-// it delivers, and then holds silence from the recording's start up to it.
+// start, or without a sound server, the stream waits for a microphone to become the default;
+// the buffer stays empty until it delivers, and then holds silence from the recording's start
+// up to it. A stream that cannot be opened at all writes "mic stream error: <reason>".
 // Throws std::system_error only when the thread itself cannot be created.
 CaptureThread spawn_mic(AudioBackend& backend, MicSetup setup, std::shared_ptr<SampleBuffer> mic_buf,
                         std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,

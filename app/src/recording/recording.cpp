@@ -40,6 +40,10 @@ Recording::Recording(RecHandle capture, std::unique_ptr<RecordingMixer> mixer,
 Recording::~Recording() = default;
 
 void Recording::stop() noexcept {
+  const std::int64_t after =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - capture_.started).count();
+  std::int64_t unset = -1;
+  stopped_after_ns_.compare_exchange_strong(unset, after, std::memory_order_relaxed);
   if (capture_.stop) capture_.stop->set();
 }
 
@@ -86,10 +90,22 @@ RecordingStatus Recording::status() const noexcept {
 }
 
 std::expected<Wav, RecordingError> Recording::finish() {
+  stop();
+  const double stopped_at = static_cast<double>(stopped_after_ns_.load(std::memory_order_relaxed)) / 1e9;
+  const double recorded = stopped_at - mixer_->paused().paused_seconds(stopped_at);
   // What arrived after the mixer's last round; the mixer takes it after its own blocks.
   CapturedAudio rest = finish_capture(std::move(capture_));
   auto wav = mixer_->finish(std::move(rest));
+  const RecordingMixer::Stats taken = mixer_->stats();
   mixer_.reset();
+  // Too short for a file although it ran long enough: neither source left a sample, not even
+  // the silence a source that is there but quiet stands for. Telling it "too short" would send
+  // the user looking in the wrong place.
+  const double shortest = static_cast<double>(MIN_MIX_SAMPLES) / OUTPUT_RATE;
+  if (!wav && wav.error() == RecordingError::kTooShort && recorded >= shortest && taken.mic_taken == 0 &&
+      taken.sys_taken == 0) {
+    return std::unexpected(RecordingError::kNothingCaptured);
+  }
   return wav;
 }
 

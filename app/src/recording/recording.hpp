@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -68,7 +69,8 @@ class Recording {
 
   // Stops if not yet stopped, waits for the capture threads (at most kCaptureThreadEndLimit),
   // mixes what is left and hands over the finished file, or why there is none (too short, too
-  // long, out of memory). Call once.
+  // long, out of memory; kNothingCaptured for a meeting that ran long enough, paused time left
+  // out, without either source ever being there). Call once.
   std::expected<Wav, RecordingError> finish();
 
   // When the recording's first sample was captured, on the backend's clock.
@@ -88,6 +90,8 @@ class Recording {
   const MonotonicClock& clock_;
   RecHandle capture_;
   std::unique_ptr<RecordingMixer> mixer_;
+  // Nanoseconds from the start to the first stop(); -1 until then.
+  std::atomic<std::int64_t> stopped_after_ns_{-1};
 };
 
 }  // namespace talko

@@ -9,11 +9,12 @@ namespace talko {
 // Why a recording could not be started or made into a file. The engine says what failed; the
 // commands turn it into the user's words.
 enum class RecordingError : std::uint8_t {
-  kTooShort,        // the mix would be shorter than MIN_MIX_SAMPLES
-  kTooLong,         // more samples than a WAV file's 32-bit sizes can describe
-  kOutOfMemory,     // the memory for the file was refused
-  kMicRateUnknown,  // the microphone track carries samples but no sample rate
-  kThreadRefused,   // the system refused a thread the recording needs
+  kTooShort,         // the mix would be shorter than MIN_MIX_SAMPLES
+  kTooLong,          // more samples than a WAV file's 32-bit sizes can describe
+  kOutOfMemory,      // the memory for the file was refused
+  kMicRateUnknown,   // the microphone track carries samples but no sample rate
+  kThreadRefused,    // the system refused a thread the recording needs
+  kNothingCaptured,  // long enough, but neither source was there to record any of it
 };
 
 // The enumerator's name, for diagnostics and test output (never the user's text).
@@ -29,6 +30,8 @@ constexpr std::string_view error_name(RecordingError error) {
       return "microphone rate unknown";
     case RecordingError::kThreadRefused:
       return "thread refused";
+    case RecordingError::kNothingCaptured:
+      return "nothing captured";
   }
   return "unknown";
 }

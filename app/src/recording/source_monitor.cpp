@@ -77,10 +77,14 @@ void SourceMonitor::mark_attached() noexcept {
 }
 
 void SourceMonitor::on_event(const SourceEvent& event) noexcept {
-  if (event.kind == SourceEventKind::kLost) {
-    mark_lost();
-  } else {
-    mark_attached();
+  switch (event.kind) {
+    case SourceEventKind::kLost:
+      return mark_lost();
+    case SourceEventKind::kMissing:
+      return mark_none();
+    case SourceEventKind::kSwitched:
+    case SourceEventKind::kReconnected:
+      return mark_attached();
   }
 }
 

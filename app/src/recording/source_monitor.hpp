@@ -64,8 +64,8 @@ class SourceMonitor {
   void mark_lost() noexcept;
   // A device is attached again (or afresh); the silence limit starts over.
   void mark_attached() noexcept;
-  // What the sound server reported of the source's device: lost, or another device (or the
-  // same one after a reconnect) recording now.
+  // What the sound server reported of the source's device: lost, missing from the start, or
+  // another device (or the same one after a reconnect) recording now.
   void on_event(const SourceEvent& event) noexcept;
 
   SourceStatus status() const noexcept;

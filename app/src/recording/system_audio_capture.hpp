@@ -25,10 +25,11 @@ void append_system_block(SampleBuffer& sys_buf, std::span<const float> interleav
 
 // Starts the system-audio thread: it opens the capture of what the computer plays, lets the
 // handler fill sys_buf on the recording's timeline (as spawn_mic), writes one line per device
-// event, and releases it once `stop` is set. If the capture cannot start it
-// writes "не удалось запустить захват системного звука (<the sound server's reason>)" to
-// standard error and ends; `monitor` then counts the source as missing. Throws std::system_error
-// only when the thread cannot be created.
+// event, and releases it once `stop` is set. A capture with nothing to record at the start (no
+// server yet) writes "не удалось запустить захват системного звука (<the sound server's
+// reason>)" to standard error and waits for it, `monitor` counting it as missing meanwhile; one
+// that cannot start at all writes the same line and ends. Throws std::system_error only when the
+// thread cannot be created.
 CaptureThread spawn_system(AudioBackend& backend, std::shared_ptr<SampleBuffer> sys_buf,
                            std::shared_ptr<SourceMonitor> monitor, std::shared_ptr<StopSignal> stop,
                            const ThreadLauncher& launch, std::optional<RecordingTimebase> timebase);

@@ -15,6 +15,10 @@ std::string source_event_line(const SourceEvent& event) {
       return name + " switched to " + event.detail;
     case SourceEventKind::kReconnected:
       return name + " reconnected to " + event.detail;
+    case SourceEventKind::kMissing:
+      // The lines each source has always had for a start that failed.
+      return mic ? "mic stream error: " + event.detail
+                 : "не удалось запустить захват системного звука (" + event.detail + ")";
   }
   return name + ": " + event.detail;
 }
@@ -30,6 +34,7 @@ TimedSource::TimedSource(std::uint32_t frame_rate, std::uint16_t samples_per_fra
 std::size_t TimedSource::admit(std::size_t frames, MonotonicClock::time_point captured) {
   std::lock_guard lock(mutex_);
   present_ = true;
+  delivered_ = true;
   const SourceTimeline::Placement p = timeline_.place(frames, captured);
   append_silence(p.silence_before);
   return p.drop_front;
@@ -44,6 +49,8 @@ void TimedSource::on_event(const SourceEvent& event) {
   }
   std::lock_guard lock(mutex_);
   timeline_.mark_break();
+  // Nothing was there to record from the start: no silence stands in for it until it comes.
+  if (event.kind == SourceEventKind::kMissing && !delivered_) present_ = false;
 }
 
 void TimedSource::finish() {

@@ -24,9 +24,10 @@ struct RecordingTimebase {
   }
 };
 
-// The standard-error line for a source event: "mic stream error: <reason>" for a lost
-// microphone (the line a microphone failure has always had), "system audio stream error:
-// <reason>", "<source> switched to <device>", "<source> reconnected to <device>".
+// The standard-error line for a source event: "mic stream error: <reason>" for a lost or
+// missing microphone (the line a microphone failure has always had), "system audio stream error:
+// <reason>" for lost system audio, "не удалось запустить захват системного звука (<reason>)"
+// for missing system audio, "<source> switched to <device>", "<source> reconnected to <device>".
 std::string source_event_line(const SourceEvent& event);
 
 // One source's timeline applied to its sample buffer. Blocks and events come from the sound
@@ -47,6 +48,8 @@ class TimedSource {
   std::size_t admit(std::size_t frames, MonotonicClock::time_point captured);
 
   // Writes the event's line on standard error and places the next block at its capture time.
+  // kMissing before any block: the source has no samples at all until its first block, as one
+  // made without `from_start`.
   void on_event(const SourceEvent& event);
 
   // The recording ends now: silence up to this moment for a source that fell behind.
@@ -61,6 +64,7 @@ class TimedSource {
   std::mutex mutex_;
   SourceTimeline timeline_;  // under mutex_
   bool present_;             // under mutex_: has a device, or had one
+  bool delivered_ = false;   // under mutex_: a block has come
 };
 
 }  // namespace talko

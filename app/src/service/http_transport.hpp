@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -28,8 +29,10 @@ struct FormPart {
   std::span<const std::uint8_t> content;
 };
 
-// Called on the thread running send() while the body goes out: bytes sent so far and the body's
-// total. Starts again from 0 when a redirect resends the body. Must not block.
+// Called while the body goes out, on the thread running send() or one of the transport's own,
+// never two calls at once: bytes of the body the service's side has received so far
+// (acknowledged on the network, not merely handed to the system) and the body's total. Starts
+// again from 0 when a redirect resends the body. Must not block.
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 // One POST. The transport adds Host and Content-Length (and, for a form, its Content-Type with
@@ -46,6 +49,9 @@ struct HttpRequest {
   // Once a stop is requested, the exchange ends within about a second with the cancelled text
   // (before any traffic when it was requested before send()). Optional.
   std::stop_token cancel;
+  // The whole exchange (connecting, every redirect, the answer) ends with the timeout text this
+  // long after send() began, within about a second. Zero: only the transport's own limits.
+  std::chrono::milliseconds limit{0};
 };
 
 // Bodies beyond this size are not kept: an answer that large is not one the service sends.

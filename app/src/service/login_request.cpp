@@ -40,10 +40,13 @@ std::expected<std::string, ServiceFailure> read_login_answer(const HttpOutcome& 
 }
 
 std::expected<std::string, ServiceFailure> request_login(HttpTransport& http, std::string_view api_base,
-                                                         std::string_view email, std::string_view password) {
+                                                         std::string_view email, std::string_view password,
+                                                         std::stop_token cancel) {
   HttpOutcome outcome;
   {
     HttpRequest req = build_login_request(api_base, email, password);
+    req.cancel = std::move(cancel);
+    req.limit = kLoginLimit;
     outcome = http.send(req);
     zero_string(req.body);
   }

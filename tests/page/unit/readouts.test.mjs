@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fmt, loudnessWord, meterScale, percentOf } from '../../../src/readouts.js';
+import { fmt, loudnessWord, meterScale, percentOf, timeLeftText } from '../../../src/readouts.js';
 
 test('fmt: minutes and seconds, the minutes growing past 99', () => {
   const table = [
@@ -54,4 +54,26 @@ test('percentOf: whole percent, never past the ends', () => {
     [-0.2, 0],
   ];
   for (const [fraction, percent] of table) assert.equal(percentOf(fraction), percent, `percentOf(${fraction})`);
+});
+
+test('timeLeftText: seconds, then minutes rounded up, then hours; nothing unknown', () => {
+  const nb = '\u00a0';
+  const table = [
+    [0, `осталось 0${nb}с`],
+    [12.2, `осталось 13${nb}с`],
+    [59, `осталось 59${nb}с`],
+    [60, `осталось 1${nb}мин`],
+    [61, `осталось 2${nb}мин`],
+    [3540, `осталось 59${nb}мин`],
+    [3599, `осталось 1${nb}ч`],
+    [3600, `осталось 1${nb}ч`],
+    [3601, `осталось 1${nb}ч 1${nb}мин`],
+    [5400, `осталось 1${nb}ч 30${nb}мин`],
+    [undefined, ''],
+    [null, ''],
+    [-1, ''],
+    [NaN, ''],
+    [Infinity, ''],
+  ];
+  for (const [seconds, text] of table) assert.equal(timeLeftText(seconds), text, String(seconds));
 });

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/curl/body_progress.hpp"
 #include "service/http_status_line.hpp"
 
 namespace talko {
@@ -34,8 +35,10 @@ struct Exchange {
   enum class Body { kUndecided, kKept, kUnwanted, kTooLong } body_state = Body::kUndecided;
   std::string body;
 
-  // The request's body going out: where it stood when it last moved, and when that was; and
-  // since when the answer is awaited.
+  // The request's body going out: what the service has of it, for the request's progress
+  // callback; where it stood when it last moved, and when that was; and since when the answer
+  // is awaited.
+  BodyProgress* progress = nullptr;
   curl_off_t sent = -1;
   Clock::time_point sent_moved_at = Clock::now();
   std::optional<Clock::time_point> awaiting_since;
@@ -98,15 +101,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t nitems, void* arg)
   return len;
 }
 
-void report_progress(const UploadProgress& progress, curl_off_t now, curl_off_t total) {
-  if (!progress) return;
-  try {
-    progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
-  } catch (...) {
-    // A display that fails must not end the upload.
-  }
-}
-
 // Called by curl at least once a second for the whole transfer, so every limit is checked here.
 int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
   auto* x = static_cast<Exchange*>(arg);
@@ -115,8 +109,15 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t upload_total, curl
     return 1;
   }
   const auto now = Exchange::Clock::now();
+  if (x->limits.deadline && now >= *x->limits.deadline) {
+    x->ended_by = ExchangeFailure::kAnswerTimeout;
+    return 1;
+  }
   // The body's length is known once curl starts sending it (0 while it connects).
-  if (upload_total > 0) report_progress(x->request->on_upload_progress, upload_now, upload_total);
+  if (upload_total > 0 && x->progress) {
+    x->progress->handed(static_cast<std::uint64_t>(upload_now), static_cast<std::uint64_t>(upload_total),
+                        x->headers_complete);
+  }
   const bool body_out = !x->has_body || (upload_total > 0 && upload_now >= upload_total);
   if (!x->awaiting_since && (body_out || x->answer_started)) x->awaiting_since = now;
   if (x->awaiting_since) {
@@ -206,8 +207,11 @@ bool CurlRequestBody::set(CURL* easy, const HttpRequest& request) {
 
 std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const HttpRequest& request,
                                                             const std::string& url, HttpMethod method,
-                                                            const ExchangeLimits& limits) {
+                                                            const ExchangeLimits& limits,
+                                                            const RequestSocket* socket) {
   if (request.cancel.stop_requested()) return std::unexpected(ExchangeFailure::kCancelled);
+  if (limits.deadline && Exchange::Clock::now() >= *limits.deadline)
+    return std::unexpected(ExchangeFailure::kAnswerTimeout);
   Exchange x;
   x.request = &request;
   x.limits = limits;
@@ -231,7 +235,13 @@ std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const Ht
   if (method == HttpMethod::kGet) opt.set(CURLOPT_HTTPGET, 1L);
 
   std::expected<ExchangeAnswer, ExchangeFailure> result = std::unexpected(ExchangeFailure::kNoAnswer);
-  const CURLcode rc = opt.ok() ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (opt.ok()) {
+    BodyProgress progress(request.on_upload_progress, x.has_body ? socket : nullptr);
+    x.progress = &progress;
+    rc = curl_easy_perform(easy);
+    x.progress = nullptr;
+  }
   if (x.ended_by) {
     result = std::unexpected(*x.ended_by);
   } else if (x.headers_complete) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/curl/tcp_socket.hpp"
 #include "service/http_transport.hpp"
 #include "service/redirect_policy.hpp"
 
@@ -21,6 +22,8 @@ struct ExchangeLimits {
   std::chrono::milliseconds send_stall{0};
   // From the moment the body is all out (or the answer has begun) to the answer's end.
   std::chrono::milliseconds answer{0};
+  // The request's own end (HttpRequest::limit), for all its hops together.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // The request's body set on an easy handle once for all its hops: a redirect that repeats the
@@ -69,8 +72,11 @@ enum class ExchangeFailure {
   kCancelled,      // the request's cancel token was triggered
 };
 
+// `socket` (optional) is where the request's connection notes its socket, for the progress
+// to count what the service has acknowledged.
 std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const HttpRequest& request,
                                                             const std::string& url, HttpMethod method,
-                                                            const ExchangeLimits& limits);
+                                                            const ExchangeLimits& limits,
+                                                            const RequestSocket* socket = nullptr);
 
 }  // namespace talko

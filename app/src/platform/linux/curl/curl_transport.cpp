@@ -16,6 +16,7 @@
 #include "platform/linux/curl/curl_handle_pool.hpp"
 #include "platform/linux/curl/curl_trust_store.hpp"
 #include "platform/linux/curl/curl_url_origin.hpp"
+#include "platform/linux/curl/tcp_socket.hpp"
 #include "service/client_failure.hpp"
 #include "service/redirect_policy.hpp"
 #include "util/locked_memory.hpp"
@@ -23,11 +24,6 @@
 
 namespace talko {
 namespace {
-
-// Keep-alive probes on an idle connection, so a peer that vanished while the service works on
-// an answer is noticed (after about three minutes) instead of never.
-constexpr long kKeepIdleSeconds = 30;
-constexpr long kKeepIntervalSeconds = 15;
 
 // The list's lines carry the Authorization header, the token: wiped before they are freed.
 struct SlistDeleter {
@@ -98,7 +94,9 @@ std::string failure_text(ExchangeFailure failure, std::string_view url) {
 class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(CurlTransportSettings settings)
-      : settings_(std::move(settings)), trust_(bundle_pem(settings_.extra_ca_pem)) {}
+      : settings_(std::move(settings)),
+        tcp_{settings_.dead_link_timeout},
+        trust_(bundle_pem(settings_.extra_ca_pem)) {}
 
   HttpOutcome send(const HttpRequest& request) override {
     const std::string builder_error(kBuilderError);
@@ -129,18 +127,21 @@ class CurlTransport final : public HttpTransport {
   // `easy` comes fresh or reset, and is reset by the pool afterwards (the body, the header list
   // and the error buffer live only for this call).
   HttpOutcome follow(CURL* easy, const HttpRequest& request, const curl_slist* headers, UrlOrigin origin) {
-    const ExchangeLimits limits{settings_.send_stall_timeout, settings_.answer_timeout};
+    ExchangeLimits limits{settings_.send_stall_timeout, settings_.answer_timeout, std::nullopt};
+    if (request.limit > std::chrono::milliseconds(0))
+      limits.deadline = std::chrono::steady_clock::now() + request.limit;
     const bool secrets = carries_secrets(request);
     std::string url = request.url;
     HttpMethod method = HttpMethod::kPost;
     char error_text[CURL_ERROR_SIZE] = {};
     CurlRequestBody body;
-    if (!connection_settings(easy, error_text) ||
+    RequestSocket socket(tcp_);
+    if (!connection_settings(easy, error_text, socket) ||
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) != CURLE_OK || !body.set(easy, request)) {
       return std::unexpected(std::string(kBuilderError));
     }
     for (int followed = 0;; ++followed) {
-      auto hop = run_exchange(easy, request, url, method, limits);
+      auto hop = run_exchange(easy, request, url, method, limits, &socket);
       if (!hop) return std::unexpected(failure_text(hop.error(), url));
 
       std::optional<UrlOrigin> target;
@@ -167,7 +168,7 @@ class CurlTransport final : public HttpTransport {
 
   // What every connection of the transport is: HTTP/1.1 over TLS 1.2 or later to https only,
   // trusting only the bundle, with no proxy and a bounded connect.
-  bool connection_settings(CURL* easy, char* error_text) {
+  bool connection_settings(CURL* easy, char* error_text, RequestSocket& socket) {
     const std::pair<CURLoption, long> numbers[] = {
         {CURLOPT_NOSIGNAL, 1L},
         {CURLOPT_VERBOSE, 0L},
@@ -176,12 +177,18 @@ class CurlTransport final : public HttpTransport {
         {CURLOPT_SSL_VERIFYPEER, 1L},
         {CURLOPT_SSL_VERIFYHOST, 2L},
         {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count())},
+        // A peer that vanished is noticed within the dead-link limit, while the body goes out
+        // and while the service works on its answer.
         {CURLOPT_TCP_KEEPALIVE, 1L},
-        {CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds},
-        {CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds},
+        {CURLOPT_TCP_KEEPIDLE, static_cast<long>(tcp_.keepalive_idle().count())},
+        {CURLOPT_TCP_KEEPINTVL, static_cast<long>(tcp_.keepalive_interval().count())},
     };
     for (const auto& [option, value] : numbers) {
       if (curl_easy_setopt(easy, option, value) != CURLE_OK) return false;
+    }
+    if (curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, apply_tcp_limits) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &socket) != CURLE_OK) {
+      return false;
     }
     // Filled by curl but never shown: the user sees only the client texts, which carry no more
     // than a URL.
@@ -193,6 +200,7 @@ class CurlTransport final : public HttpTransport {
   }
 
   CurlTransportSettings settings_;
+  const TcpLimits tcp_;
   CurlTrustStore trust_;
   CurlHandlePool pool_;  // after trust_: its handles' connections hold the store
 };

@@ -21,6 +21,10 @@ struct CurlTransportSettings {
   // (4 GiB) written at a slow 10 MB/s takes about seven minutes, so ten leaves room for that and
   // still ends a service that went silent.
   std::chrono::milliseconds answer_timeout{std::chrono::minutes(10)};
+  // A connection whose peer acknowledges nothing for this long (sent data, or keep-alive
+  // probes while the answer is awaited) is given up: a dead link ends in the client's failure
+  // text within about a minute, whatever the two limits above allow a live one.
+  std::chrono::seconds dead_link_timeout{45};
 };
 
 // Sets libcurl up for the process. Call it first thing in main(), before any other thread

@@ -22,32 +22,37 @@ FollowingRecordStream::FollowingRecordStream(FollowRequest request) : request_(s
 std::expected<std::unique_ptr<FollowingRecordStream>, OpenFailure> FollowingRecordStream::open(
     FollowRequest request, Clock::time_point deadline, const std::stop_token& stop) {
   std::unique_ptr<FollowingRecordStream> self(new FollowingRecordStream(std::move(request)));
+  // Why the source cannot record at the start, if it cannot: it is then waited for as one lost
+  // during the recording would be, by the same follower.
+  std::optional<std::string> missing;
   if (auto failure = self->connect(deadline, stop)) {
     if (failure->stopped) return nullptr;
-    return std::unexpected(*failure);
-  }
-  std::string first = self->request_.record.source;
-  if (first.empty()) {
-    auto resolved = self->resolve(deadline, stop);
-    if (stop.stop_requested()) return nullptr;
-    if (resolved) {
-      first = *resolved;
-      if (self->request_.wait_for_device) self->announce(SourceEventKind::kSwitched, first);
-    } else if (!self->request_.wait_for_device) {
-      return std::unexpected(OpenFailure{
-          pulse_error(resolved.error() == LookupFailure::kNoAnswer ? PA_ERR_TIMEOUT : PA_ERR_NOENTITY)});
-    } else {
-      // Nothing to record yet; the follower attaches the device that comes. Already known to
-      // the recording as missing, so no loss is reported.
-      self->lost_ = true;
+    missing = failure->reason;
+  } else {
+    std::string first = self->request_.record.source;
+    if (first.empty()) {
+      auto resolved = self->resolve(deadline, stop);
+      if (stop.stop_requested()) return nullptr;
+      if (resolved) {
+        first = *resolved;
+        if (self->request_.wait_for_device) self->announce(SourceEventKind::kSwitched, first);
+      } else if (!self->request_.wait_for_device) {
+        missing =
+            pulse_error(resolved.error() == LookupFailure::kNoAnswer ? PA_ERR_TIMEOUT : PA_ERR_NOENTITY);
+      } else {
+        // Nothing to record yet; the follower attaches the device that comes. Already known to
+        // the recording as missing, so nothing is reported.
+        self->lost_ = true;
+      }
+    }
+    if (!first.empty()) {
+      if (auto failure = self->open_on(first, self->request_.record.flags, deadline, stop)) {
+        if (failure->stopped) return nullptr;
+        missing = failure->reason;
+      }
     }
   }
-  if (first.empty()) {
-    // Waiting for a device.
-  } else if (auto failure = self->open_on(first, self->request_.record.flags, deadline, stop)) {
-    if (failure->stopped) return nullptr;
-    return std::unexpected(*failure);
-  }
+  if (missing) self->report_missing(*missing);
   try {
     self->thread_ = std::thread([s = self.get()] { s->follow(); });
   } catch (const std::system_error& e) {
@@ -69,6 +74,7 @@ std::optional<OpenFailure> FollowingRecordStream::connect(Clock::time_point dead
   auto fresh = PulseConnection::connect(request_.server, deadline, stop, request_.take_in_every);
   if (!fresh) return fresh.error();
   conn_ = std::move(*fresh);
+  connected_once_ = true;
   if (conn_->reads_in_rounds()) {
     // Rounds only on PulseAudio. pipewire-pulse already sends a record stream's sound once per
     // graph cycle, so rounds save nothing there (capture_bench: 0.37 % of a core either way),
@@ -164,6 +170,13 @@ void FollowingRecordStream::announce(SourceEventKind kind, const std::string& de
   pending_event_ = SourceEvent{request_.source, kind, device};
 }
 
+void FollowingRecordStream::report_missing(const std::string& reason) {
+  lost_ = true;
+  std::lock_guard lock(delivery_mutex_);
+  pending_event_.reset();
+  if (request_.on_event) request_.on_event(SourceEvent{request_.source, SourceEventKind::kMissing, reason});
+}
+
 void FollowingRecordStream::report_lost(const std::string& reason) {
   if (lost_) return;
   lost_ = true;
@@ -204,11 +217,14 @@ void FollowingRecordStream::follow_once(std::uint64_t& seen, Clock::time_point& 
     report_lost(reason);
     conn_.reset();
     watch_.reset();
+    const bool had_one = connected_once_;
     if (connect(Clock::now() + kServerLimit, stop)) {
       pause(kRetryInterval, stop);
       return;
     }
-    reconnected_ = true;
+    // A server met for the first time (it was not there at the start) brings a device, not
+    // one back.
+    reconnected_ = had_one;
     seen = ~std::uint64_t{0};  // look at the defaults at once
   }
 

@@ -34,8 +34,8 @@ struct FollowRequest {
   // of replacement.
   RecordRequest record;
   SourceEventHandler on_event;
-  // With no device for the target at the start, open anyway and wait for one (announced as a
-  // switch when it comes) instead of failing.
+  // With no device for the target at the start, wait for one (announced as a switch when it
+  // comes) without a word: the caller already counts the source as missing.
   bool wait_for_device = false;
 };
 
@@ -48,6 +48,10 @@ struct FollowRequest {
 // server is no reason to cut a working stream); when the connection breaks it reconnects every
 // kRetryInterval. Each change is one event (lost, switched, reconnected). Events and blocks go out under one
 // mutex, so they never overlap, and the event announcing a device precedes its first block.
+//
+// A source that cannot record at the start (no server, no default device for the target, a
+// device that will not open) is not a failure: open() reports it as missing with the reason,
+// before it returns, and the follower waits for it exactly as for a lost one.
 class FollowingRecordStream final : public AudioStream {
  public:
   static constexpr std::chrono::milliseconds kRetryInterval{250};
@@ -55,7 +59,8 @@ class FollowingRecordStream final : public AudioStream {
   static constexpr std::chrono::milliseconds kLostRecheckInterval{500};
   static constexpr std::chrono::seconds kServerLimit{2};  // for one connect, question or open
 
-  // A null stream: `stop` was requested while opening.
+  // A null stream: `stop` was requested while opening. Fails only when the follower thread
+  // cannot be made.
   static std::expected<std::unique_ptr<FollowingRecordStream>, OpenFailure> open(FollowRequest request,
                                                                                  Clock::time_point deadline,
                                                                                  const std::stop_token& stop);
@@ -83,6 +88,7 @@ class FollowingRecordStream final : public AudioStream {
   void follow_once(std::uint64_t& seen, Clock::time_point& next_check);
   void drop_stream();
   void report_lost(const std::string& reason);
+  void report_missing(const std::string& reason);
   void deliver(std::span<const std::byte> block, Clock::time_point captured);
   void announce(SourceEventKind kind, const std::string& device);
   void flush_pending_event();  // under delivery_mutex_
@@ -97,8 +103,9 @@ class FollowingRecordStream final : public AudioStream {
   std::unique_ptr<Watch> watch_;
   std::unique_ptr<PulseRecordStream> stream_;
   std::string device_;
-  bool lost_ = false;         // a loss was reported and nothing recorded since
-  bool reconnected_ = false;  // the connection was made again since the last stream
+  bool lost_ = false;            // a loss was reported and nothing recorded since
+  bool reconnected_ = false;     // the connection was made again since the last stream
+  bool connected_once_ = false;  // a connection to the server was ever made
 
   std::mutex delivery_mutex_;
   std::optional<SourceEvent> pending_event_;  // under delivery_mutex_
