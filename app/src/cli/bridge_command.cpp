@@ -9,9 +9,11 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/subcommands.hpp"
+#include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
 #include "lib/bridge_protocol.hpp"
 #include "lib/command_table.hpp"
+#include "lib/crash_recovery.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
@@ -111,6 +113,7 @@ int run_bridge(std::vector<std::string> args) {
 
   AppState state;
   state.limits = build_meeting_limits();
+  keep_meetings_saved_from_crash(state);
   // Lives until the process ends (std::_Exit below), as the state does.
   state.activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_app_audio_backend();
@@ -142,7 +145,9 @@ int run_bridge(std::vector<std::string> args) {
     }
     out.wait_all();
   }
-  // A recording still running at the end of input is dropped, as when the window closes.
+  // A recording still running at the end of input is dropped, as when the window closes, and
+  // the unsent meetings with it: the end of input is the front end's clean quit.
+  keeper::say_goodbye();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -83,6 +83,7 @@ CommandResult start_claimed_recording(AppState& state, AudioBackend& audio, Slot
   auto recording = Recording::start(audio);
   if (!recording) return std::unexpected(user_text(recording.error()));
   auto slot = state.rec.lock();
+  if (!slot->account.empty()) (*recording)->keep_for(slot->account);
   slot->recording = std::move(*recording);
   slot->activity = state.activity.hold();
   slot->watch = MeetingWatch(state.limits);

@@ -21,6 +21,8 @@ auto find_visible(List& meetings, std::uint64_t id, std::string_view account) {
 }  // namespace
 
 std::uint64_t UnsentMeetings::keep(Wav wav, std::string error, std::string account) {
+  // A crash from here on hands it to the next launch as this account's.
+  wav.keep_for(account);
   auto held = held_.lock();
   const std::uint64_t id = ++held->last_id;
   held->meetings.push_back({id, std::move(wav), std::move(error), std::move(account), false, {}});

@@ -27,6 +27,7 @@ enum class CommandFailure {
   kArgumentBadValue,         // {command}, {key}, {found}: the value as JSON, {expected}
   kCommandNotFound,          // {command}
   kOtherAccount,             // a stop under another account's session than the meeting's own
+  kSavedAfterCrash,          // an unsent meeting kept through a crash of the app that recorded it
 };
 
 // What fills a text's fields; each text uses the ones its row names, the rest stay empty.
@@ -70,6 +71,7 @@ inline constexpr TextRow<CommandFailure> kCommandTexts[] = {
      "invalid args `{key}` for command `{command}`: invalid value: {found}, expected {expected}"},
     {CommandFailure::kCommandNotFound, "command {command} not found"},
     {CommandFailure::kOtherAccount, "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
+    {CommandFailure::kSavedAfterCrash, "Встреча сохранена после сбоя приложения"},
 };
 
 inline constexpr TextRow<RecordingError> kRecordingTexts[] = {

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
+#include "lib/crash_recovery.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
@@ -106,6 +108,7 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();
   state->limits = build_meeting_limits();
+  keep_meetings_saved_from_crash(*state);
   state->activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_app_audio_backend();
   // Each upload carries its own progress callback, onto state->uploads.
@@ -144,6 +147,8 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   if (launch.toggle_recording) toggle({});
 
   gtk_main();
+  // The user quit (and was asked first if a meeting would be lost): the keeper lets go too.
+  keeper::say_goodbye();
   exit_now(0);
 }
 
