@@ -132,9 +132,9 @@ class UnsentBridgeTest(unittest.TestCase):
         [kept] = b.call("unsent_meetings")
         wav_kb = (44 + 2 * 48000 * kept["seconds"]) / 1024
         time.sleep(0.5)  # the capture threads' last buffers are gone
-        before = b.rss_anon_kb()
+        before = b.rss_own_kb()
         self.assertIsNone(b.call("discard_unsent", id=kept["id"]))
-        freed = before - b.rss_anon_kb()
+        freed = before - b.rss_own_kb()
         self.assertGreater(freed, 0.8 * wav_kb, f"{freed} KiB freed of a {wav_kb:.0f} KiB file")
         self.assertEqual(b.call("unsent_meetings"), [])
         self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
