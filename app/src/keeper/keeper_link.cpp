@@ -105,7 +105,7 @@ bool receive_offers_on(int s, std::vector<Recovered>& out) {
 }  // namespace
 
 void start() {
-  const int fd = talko_keeper_start();
+  const int fd = talko_keeper_start(nullptr);
   if (fd >= 0) g_fd.store(fd, std::memory_order_release);
 }
 

@@ -366,7 +366,7 @@ static void become_keeper(int app) {
   _exit(0);
 }
 
-int talko_keeper_start(void) {
+int talko_keeper_start(pid_t* keeper) {
   const char* dir = getenv("XDG_RUNTIME_DIR");
   if (dir && strlen(dir) < sizeof runtime_dir) strcpy(runtime_dir, dir);
   char exe[PATH_MAX];
@@ -394,5 +394,6 @@ int talko_keeper_start(void) {
     become_keeper(pair[1]);
   }
   close(pair[1]);
+  if (keeper) *keeper = pid;
   return pair[0];
 }

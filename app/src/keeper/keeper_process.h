@@ -13,14 +13,17 @@
 #ifndef TALKO_KEEPER_PROCESS_H
 #define TALKO_KEEPER_PROCESS_H
 
+#include <sys/types.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Forks the keeper. In the app answers its end of the line (close-on-exec), or -1 when no
- * keeper could be started (no process or socket to be had): the app then runs as before, only
- * without protection from a crash. The child never returns from here. */
-int talko_keeper_start(void);
+/* Forks the keeper. In the app answers its end of the line (close-on-exec), and the keeper's
+ * pid in *keeper when that is not NULL; or -1 when no keeper could be started (no process or
+ * socket to be had): the app then runs as before, only without protection from a crash. The
+ * child never returns from here. */
+int talko_keeper_start(pid_t* keeper);
 
 #ifdef __cplusplus
 }

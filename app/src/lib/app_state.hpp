@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct AppState {
   Guarded<std::string> account;
   Guarded<RecordingSlot> rec;  // the running recording, if any
   UnsentMeetings unsent;       // finished meetings whose upload failed
+  // Whether the network is one the user pays by the amount (then nothing is sent by itself);
+  // kept by the network monitor's watcher.
+  std::atomic<bool> network_metered{false};
   // When a meeting seems over or too long; the front end sets it before any command runs.
   MeetingLimits limits;
 };

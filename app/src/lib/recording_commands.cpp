@@ -153,9 +153,11 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
   }
   // Too short or too long for a file: there is nothing to keep.
   if (!wav) return std::unexpected(user_text(wav.error()));
-  auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes());
+  ResendWhen resend = ResendWhen::kNever;
+  auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes(), {},
+                             {.resend = &resend, .progress = {}});
   // The file moves into the store as it is: its bytes stay where they were mixed.
-  if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account));
+  if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account), resend);
   return answer;
 }
 

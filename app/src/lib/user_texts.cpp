@@ -17,7 +17,8 @@ constexpr bool each_once(const TextRow<Failure> (&rows)[N]) {
   }
   return true;
 }
-static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts));
+static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts) &&
+              each_once(kUnsentLineTexts));
 static_assert([] {
   for (std::size_t i = 0; i < std::size(kNoticeTexts); ++i) {
     if (static_cast<std::size_t>(kNoticeTexts[i].notice) != i) return false;
@@ -118,6 +119,10 @@ std::string duration_short(long long seconds) {
   part(seconds / 60 % 60, "мин");
   part(seconds % 60, "с");
   return out.empty() ? "0 с" : out;
+}
+
+std::string user_text(UnsentLine line, int percent) {
+  return fill(text_of(kUnsentLineTexts, line), {{"percent", std::to_string(percent)}});
 }
 
 std::string user_text(RecordingError error) { return std::string(text_of(kRecordingTexts, error)); }

@@ -105,6 +105,7 @@ enum class MeetingNotice {
   kMaxLengthSent,    // {max}
   kMaxLengthUnsent,  // {max}, {error}
   kMaxLengthLost,    // {max}, {error}
+  kWaitingSent,      // a meeting that waited for the network reached the account by itself
 };
 
 struct NoticeText {
@@ -135,7 +136,26 @@ inline constexpr NoticeRow kNoticeTexts[] = {
     {MeetingNotice::kMaxLengthUnsent, "Запись остановлена: достигнута максимальная длина {max}",
      "{error} — встреча осталась неотправленной"},
     {MeetingNotice::kMaxLengthLost, "Запись остановлена: достигнута максимальная длина {max}", "{error}"},
+    {MeetingNotice::kWaitingSent, "Встреча отправлена в Talko",
+     "Встреча, которая ждала сети, теперь у вас в аккаунте."},
 };
+
+// What the unsent list says of a meeting instead of its last error, while that error is not the
+// news: it waits for the network to be sent by itself, it is being sent, or the network is
+// metered and it goes only when the user says so.
+enum class UnsentLine {
+  kWaitingForNetwork,
+  kSending,         // its bytes have not started moving
+  kSendingPercent,  // {percent}
+  kMetered,
+};
+inline constexpr TextRow<UnsentLine> kUnsentLineTexts[] = {
+    {UnsentLine::kWaitingForNetwork, "ждёт сети"},
+    {UnsentLine::kSending, "отправляется"},
+    {UnsentLine::kSendingPercent, "отправляется {percent} %"},
+    {UnsentLine::kMetered, "сеть лимитная — отправьте, когда захотите"},
+};
+std::string user_text(UnsentLine line, int percent = 0);
 
 // A stretch of time in words, whole minutes and seconds dropped where they are zero: "15 минут",
 // "1 час 5 минут", "20 секунд". kCount after a number alone ("15 минут тишины"), kAfter after
