@@ -19,6 +19,8 @@ const baseURL = `http://127.0.0.1:${port}`;
 
 module.exports = defineConfig({
   testDir: './tests/page',
+  // The page's pure functions run in node alone (tests/page/unit, through ctest).
+  testIgnore: 'unit/**',
   outputDir: './test-results/page',
   workers: 2,
   fullyParallel: true,

@@ -249,8 +249,25 @@ int main() {
            std::string("GET ") + path + " type", r.value("type", ""));
   }
 
+  // The page's scripts are ES modules: WebKit runs a module only if its answer says JavaScript,
+  // and one that fails to load stops every module importing it. Each embedded script answers as
+  // JavaScript, and the page's modules all ran (the last thing they do is offer the app's stop).
+  for (const talko::EmbeddedFile& file : talko::embedded_page_assets()) {
+    if (!file.name.ends_with(".js")) continue;
+    json r = run_js(view, "const r = await fetch('/" + std::string(file.name) +
+                              "'); return {status: r.status, type: r.headers.get('content-type')};");
+    expect(r.value("status", 0) == 200 && r.value("type", "").starts_with("text/javascript"),
+           "GET /" + std::string(file.name) + " answers JavaScript", r.dump());
+  }
+  json r =
+      run_js(view,
+             "return {module: document.querySelector('script[type=module]')?.getAttribute('src') ?? null, "
+             "stop: typeof window.talkoStopAndSend};");
+  expect(r == json({{"module", "main.js"}, {"stop", "function"}}),
+         "the page's modules load from the app scheme and run", r.dump());
+
   // The page API and the dispatcher, round trip.
-  json r = run_js(view, "return await window.__TALKO__.invoke('is_logged_in', {});");
+  r = run_js(view, "return await window.__TALKO__.invoke('is_logged_in', {});");
   expect(r == json(false), "invoke is_logged_in answers false", r.dump());
   r = run_js(
       view, "try { await window.__TALKO__.invoke('Login', {}); return 'resolved'; } catch (e) { return e; }");

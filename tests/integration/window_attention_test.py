@@ -111,7 +111,7 @@ class WindowAttentionTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def attention(self):
-        return self.app.try_js("return attention")
+        return self.app.try_js("return (await import('/motion.js')).attentionLevel()")
 
     def wave(self):
         return self.app.try_js("return [...document.querySelectorAll('#wave span')].map((e) => e.style.transform).join()")

@@ -68,3 +68,19 @@ test('an unknown attention level changes nothing', async ({ page }) => {
   expect(seen.polls).toBeGreaterThanOrEqual(9);
   expect(seen.poses).toBeGreaterThan(10);
 });
+
+// The shell can speak before the page's modules have run (WebKit finishes the load first); it
+// leaves its word on the document element, and the page starts from it.
+test('a level left on the document before the page ran holds from the start', async ({ page }) => {
+  await page.route('**/index.html', async (route) => {
+    const response = await route.fetch();
+    const body = (await response.text()).replace('<html lang="ru">', '<html lang="ru" data-attention="background">');
+    await route.fulfill({ response, body });
+  });
+  const bridge = await openRecordScreen(page, { frozenClock: true });
+  await startRecording(page, bridge);
+  const seen = await observe(page, bridge, 3000);
+  expect(seen.poses).toBe(1);
+  expect(seen.polls).toBeGreaterThanOrEqual(5);
+  expect(seen.polls).toBeLessThanOrEqual(7);
+});

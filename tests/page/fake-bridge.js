@@ -180,4 +180,10 @@ async function logIn(page, bridge) {
   await expect(page.locator('#rec')).toBeVisible();
 }
 
-module.exports = { TICK, FakeBridge, logIn, startRecording, freezeClock, openLoginScreen, openRecordScreen };
+// Calls a function one of the page's modules exports, as the page itself would: importing the
+// module answers the instance the page already runs, with its state.
+function callPage(page, file, name, ...args) {
+  return page.evaluate(async ([f, n, a]) => (await import(`/${f}`))[n](...a), [file, name, args]);
+}
+
+module.exports = { TICK, FakeBridge, callPage, logIn, startRecording, freezeClock, openLoginScreen, openRecordScreen };

@@ -2,7 +2,7 @@
 // animations, and screenshots of both screens at the window's fixed size.
 const path = require('node:path');
 const { test, expect } = require('@playwright/test');
-const { TICK, openLoginScreen, openRecordScreen } = require('./fake-bridge');
+const { TICK, callPage, openLoginScreen, openRecordScreen } = require('./fake-bridge');
 
 const SHOTS = path.join(__dirname, '..', '..', 'artifacts', 'page');
 
@@ -239,7 +239,7 @@ test.describe('screenshots at 380 × 520', () => {
   async function recordWithEveryProblem(page) {
     const bridge = await openRecordScreen(page, { frozenClock: true });
     await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Сессия истекла — войдите заново' }] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await page.click('#startBtn');
     await bridge.resolve('start_record');
     await bridge.setNative({
@@ -301,7 +301,7 @@ test.describe('screenshots at 380 × 520', () => {
       prepare: async (page) => {
         const bridge = await openRecordScreen(page, { frozenClock: true });
         await bridge.setNative({ unsent: [{ id: 1, seconds: 3600, error: 'Ошибка загрузки: Timeout was reached' }] });
-        await page.evaluate(() => refreshUnsent());
+        await callPage(page, 'unsent-list.js', 'refreshUnsent');
         await page.click('#startBtn');
         await bridge.resolve('start_record');
         await page.clock.runFor(83_000 + TICK);

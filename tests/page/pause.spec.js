@@ -2,7 +2,7 @@
 // what the page shows while paused, a stop while paused, and that everything still fits the
 // 380 × 520 window.
 const { test, expect } = require('@playwright/test');
-const { openRecordScreen, startRecording } = require('./fake-bridge');
+const { callPage, openRecordScreen, startRecording } = require('./fake-bridge');
 const { expectFitsTheWindow } = require('./window-fit');
 
 const RECORDING = 'Идёт запись… звук с микрофона';
@@ -77,7 +77,7 @@ test('at 380 × 520 everything of a paused recording with a held meeting fits, n
   await page.setViewportSize({ width: 380, height: 520 });
   const bridge = await openRecordScreen(page);
   await bridge.setNative({ unsent: [{ id: 1, seconds: 60, error: 'x' }], mic: { state: 'silent', level: -80 } });
-  await page.evaluate(() => refreshUnsent());
+  await callPage(page, 'unsent-list.js', 'refreshUnsent');
   await startRecording(page, bridge);
   await page.click('#pauseBtn');
   await bridge.resolve('pause_record');

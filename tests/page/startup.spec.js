@@ -1,6 +1,6 @@
 // What the page shows before and after its startup check.
 const { test, expect } = require('@playwright/test');
-const { FakeBridge } = require('./fake-bridge');
+const { callPage, FakeBridge } = require('./fake-bridge');
 
 test.describe('before the startup check has answered', () => {
   const setups = [
@@ -72,7 +72,7 @@ test.describe('startup check', () => {
 test('show() hides both screens for an unknown view', async ({ page }) => {
   await FakeBridge.install(page, { is_logged_in: { value: false } });
   await page.goto('/index.html');
-  await page.evaluate(() => show('elsewhere'));
+  await callPage(page, 'screens.js', 'show', 'elsewhere');
   await expect(page.locator('#login')).toBeHidden();
   await expect(page.locator('#rec')).toBeHidden();
 });

@@ -1,7 +1,7 @@
 // Meetings the native side holds after a failed send: the "Не отправлено" line, sending them,
 // deleting them with a second question, and the upload's progress bar.
 const { test, expect } = require('@playwright/test');
-const { TICK, FakeBridge, logIn, openLoginScreen, openRecordScreen, startRecording } = require('./fake-bridge');
+const { TICK, FakeBridge, callPage, logIn, openLoginScreen, openRecordScreen, startRecording } = require('./fake-bridge');
 
 const SENDING = 'Отправляю в Talko и расшифровываю…';
 const DONE = '✓ Готово — встреча у вас в аккаунте.';
@@ -73,7 +73,7 @@ test.describe('sending', () => {
   test('one click sends every held meeting oldest first, then the done text', async ({ page }) => {
     const bridge = await openRecordScreen(page);
     await bridge.setNative({ unsent: [meeting(3), meeting(5)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await expectLine(page, 2);
 
     await page.click('#sendUnsentBtn');
@@ -101,7 +101,7 @@ test.describe('sending', () => {
   test('a send the user stops keeps the meeting held and sends none after it', async ({ page }) => {
     const bridge = await openRecordScreen(page);
     await bridge.setNative({ unsent: [meeting(3), meeting(5)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await expectLine(page, 2);
 
     await page.click('#sendUnsentBtn');
@@ -128,7 +128,7 @@ test.describe('sending', () => {
     test(`a failure stops the round and shows as is: ${text}`, async ({ page }) => {
       const bridge = await openRecordScreen(page);
       await bridge.setNative({ unsent: [meeting(1), meeting(2)] });
-      await page.evaluate(() => refreshUnsent());
+      await callPage(page, 'unsent-list.js', 'refreshUnsent');
       await page.click('#sendUnsentBtn');
       await bridge.reject('send_unsent', text);
 
@@ -215,7 +215,7 @@ test.describe('deleting asks once more in place', () => {
   test('"Нет" goes back and deletes nothing', async ({ page }) => {
     const bridge = await openRecordScreen(page);
     await bridge.setNative({ unsent: [meeting(1)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await page.click('#discardUnsentBtn');
     await expect(page.locator('#unsentText')).toHaveText('Удалить без отправки?');
     await expect(page.locator('#unsent button:visible')).toHaveText(['Да', 'Нет']);
@@ -227,12 +227,12 @@ test.describe('deleting asks once more in place', () => {
   test('"Да" deletes what was held when asked, not a meeting that failed meanwhile', async ({ page }) => {
     const bridge = await openRecordScreen(page);
     await bridge.setNative({ unsent: [meeting(1), meeting(2)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await page.click('#discardUnsentBtn');
 
     // A recording stopped behind the open question fails to send and is held too.
     await bridge.setNative({ unsent: [meeting(1), meeting(2), meeting(3)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await expect(page.locator('#unsentText')).toHaveText('Удалить без отправки?');
 
     await page.click('#discardYesBtn');
@@ -250,7 +250,7 @@ test.describe('deleting asks once more in place', () => {
   test('a refused delete shows its text and keeps the line', async ({ page }) => {
     const bridge = await openRecordScreen(page);
     await bridge.setNative({ unsent: [meeting(4)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await page.click('#discardUnsentBtn');
     await page.click('#discardYesBtn');
     await bridge.reject('discard_unsent', 'Нет такой встречи: 4');
@@ -336,7 +336,7 @@ test.describe('upload progress', () => {
   test('sending a held meeting during a recording keeps both meters and bar moving', async ({ page }) => {
     const bridge = await openRecordScreen(page, { frozenClock: true });
     await bridge.setNative({ unsent: [meeting(1)] });
-    await page.evaluate(() => refreshUnsent());
+    await callPage(page, 'unsent-list.js', 'refreshUnsent');
     await startRecording(page, bridge);
     await page.click('#sendUnsentBtn');
     await expect(page.locator('#progress')).toBeVisible();

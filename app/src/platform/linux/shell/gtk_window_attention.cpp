@@ -59,9 +59,10 @@ void WindowAttention::update() {
 }
 
 void WindowAttention::tell_page() {
-  const std::string script =
-      std::string("document.dispatchEvent(new CustomEvent('talko-attention', {detail: '") +
-      level_name(told_) + "'}));";
+  const std::string level = level_name(told_);
+  const std::string script = "document.documentElement.dataset.attention = '" + level +
+                             "'; document.dispatchEvent(new CustomEvent('talko-attention', {detail: '" +
+                             level + "'}));";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -7,7 +7,9 @@ namespace talko {
 
 // Follows whether the window can be seen and whether it has the keyboard focus, and tells the
 // page ("talko-attention" events with "focused", "background" or "hidden"), which draws and asks
-// less when nobody looks (see main.js).
+// less when nobody looks (see src/motion.js). The level is also left on the document element
+// (data-attention), since a page's modules can start after the first word: WebKit reports the
+// load finished before a module graph fetched through the app scheme has run.
 //
 // Not seen: unmapped, minimized or withdrawn (X11 and GTK's own state), fully covered (X11
 // visibility), or frames that stop: a Wayland compositor sends no frame callbacks to a surface
