@@ -36,7 +36,6 @@ class KeeperTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     runtime_ = dir;
     ::setenv("XDG_RUNTIME_DIR", dir, 1);
-    ::unsetenv("XDG_SESSION_ID");
   }
   void TearDown() override { ::rmdir(runtime_.c_str()); }
 

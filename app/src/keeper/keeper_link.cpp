@@ -33,7 +33,7 @@ talko_keeper_msg record(std::uint32_t op, std::uint64_t id) {
 void put_account(talko_keeper_msg& msg, std::string_view account) {
   msg.account_len =
       static_cast<std::uint32_t>(std::min<std::size_t>(account.size(), TALKO_KEEPER_ACCOUNT_MAX));
-  std::memcpy(msg.account, account.data(), msg.account_len);
+  if (msg.account_len > 0) std::memcpy(msg.account, account.data(), msg.account_len);
 }
 
 bool send(const talko_keeper_msg& msg, int fd = -1, int flags = 0) noexcept {
@@ -106,7 +106,12 @@ bool receive_offers_on(int s, std::vector<Recovered>& out) {
 
 void start() {
   const int fd = talko_keeper_start(nullptr);
-  if (fd >= 0) g_fd.store(fd, std::memory_order_release);
+  if (fd < 0) return;
+  // A keeper that stopped reading (stopped by a signal, say) must not hang the app: a record
+  // that cannot go within a second is given up, and that meeting is only not safe from a crash.
+  const timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  g_fd.store(fd, std::memory_order_release);
 }
 
 bool running() noexcept { return g_fd.load(std::memory_order_acquire) >= 0; }

@@ -70,11 +70,8 @@ static size_t put_number(char* out, size_t at, size_t size, uint64_t n, int base
 }
 
 size_t talko_keeper_socket_name(char* out, size_t size, const char* program) {
-  /* The session's variables go in as a hash: the name stays short, and reveals nothing. */
-  uint64_t h = 1469598103934665603ull;
-  h = fnv1a(h, getenv("XDG_SESSION_ID"));
-  h = fnv1a(h, "\n");
-  h = fnv1a(h, getenv("XDG_RUNTIME_DIR"));
+  /* The runtime directory goes in as a hash: the name stays short, and reveals nothing. */
+  const uint64_t h = fnv1a(1469598103934665603ull, getenv("XDG_RUNTIME_DIR"));
   size_t at = 0;
   if (size == 0) return 0;
   out[at++] = '\0';

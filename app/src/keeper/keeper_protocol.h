@@ -48,8 +48,10 @@ struct talko_keeper_msg {
 };
 
 /* The abstract unix socket a keeper that outlived its app listens on, named for the user, the
- * program and the desktop session (XDG_SESSION_ID and XDG_RUNTIME_DIR), so a launch in another
- * session, or of another program, never meets it. Writes a name of at most `size` bytes,
+ * program and the user's session (its XDG_RUNTIME_DIR, which lives from the user's first login
+ * to the last logout, whether the app was started from a terminal or by the desktop), so a
+ * launch of another program, or in a session with a runtime directory of its own, never meets
+ * it. Writes a name of at most `size` bytes,
  * starting with the NUL that makes it abstract; answers its length (without a terminator), or 0
  * if it does not fit. `program` is the running executable's file name. Allocates nothing. */
 size_t talko_keeper_socket_name(char* out, size_t size, const char* program);

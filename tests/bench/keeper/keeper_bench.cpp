@@ -90,13 +90,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu_ms = 1000.0 * static_cast<double>(cpu_ticks(keeper) - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double cpu_ms =
+      1000.0 * static_cast<double>(cpu_ticks(keeper) - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 
   std::printf("meeting: %.0f s, %.1f MB in a memfd; %zu length updates over %.1f s\n", meeting_seconds,
               2.0 * static_cast<double>(samples) / 1e6, told, elapsed);
   std::printf("keeper CPU: %.0f ms (%.3f %% of a core)\n", cpu_ms, cpu_ms / 10.0 / elapsed);
-  std::printf("keeper RSS %ld kB (idle %ld kB; anonymous %ld kB, shared memory %ld kB)\n", status_kb(keeper, "VmRSS"),
-              keeper_rss_idle, status_kb(keeper, "RssAnon"), status_kb(keeper, "RssShmem"));
+  std::printf("keeper RSS %ld kB (idle %ld kB; anonymous %ld kB, shared memory %ld kB)\n",
+              status_kb(keeper, "VmRSS"), keeper_rss_idle, status_kb(keeper, "RssAnon"),
+              status_kb(keeper, "RssShmem"));
   std::printf("app RSS %ld kB (shared memory %ld kB: the meeting)\n", status_kb(::getpid(), "VmRSS"),
               status_kb(::getpid(), "RssShmem"));
   talko::keeper::say_goodbye();
