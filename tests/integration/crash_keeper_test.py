@@ -9,16 +9,12 @@ keeper and nothing to recover.
 
 Run under tests/capture/with_pulse.sh or with_pipewire.sh: talko, the service script and the
 development CA directory are the arguments."""
-import argparse
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -26,9 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import unsent_bridge_test  # noqa: E402
 from proc_stat import all_processes, proc_stat  # noqa: E402
 from testkit import wait_for  # noqa: E402
-from unsent_bridge_test import Failure, start_bridge, start_service  # noqa: E402
+from unsent_bridge_test import Failure, ServiceTest, start_bridge, start_service  # noqa: E402
 
-ARGS = None
 SAVED = "Встреча сохранена после сбоя приложения"
 PERIOD = 1.0  # seconds from one click to the next
 
@@ -72,11 +67,9 @@ def click_onsets(path):
     return onsets, len(x) / rate
 
 
-class CrashKeeperTest(unittest.TestCase):
+class CrashKeeperTest(ServiceTest):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="talko-crash-")
-        self.service = start_service(os.path.join(self.work, "meetings"))
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
+        super().setUp()
         self.bridges = []
         self.player = None
 
@@ -86,12 +79,11 @@ class CrashKeeperTest(unittest.TestCase):
             self.player.wait()
         for b in self.bridges:
             b.close()
-        self.service.stop()
         # A keeper this test left holding meetings would wait for the session's end.
         for pid in keepers():
             if proc_stat(pid) and pid in self.keepers_seen:
                 os.kill(pid, signal.SIGKILL)
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().tearDown()
 
     keepers_seen = set()
 
@@ -219,9 +211,4 @@ class CrashKeeperTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unsent_bridge_test.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unsent_bridge_test.run_bridge_tests()

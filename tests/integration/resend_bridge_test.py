@@ -6,34 +6,26 @@ meetings the service refused (400, 403, 413) are never sent again by themselves.
 
 Run under tests/capture/with_pulse.sh: talko, the service script and the development CA directory
 are the arguments."""
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import unsent_bridge_test  # noqa: E402
 from testkit import wait_for  # noqa: E402
-from unsent_bridge_test import Failure, start_bridge, start_service  # noqa: E402
-
-ARGS = None
+from unsent_bridge_test import Failure, ServiceTest, start_bridge, start_service  # noqa: E402
 
 
-class ResendBridgeTest(unittest.TestCase):
+
+class ResendBridgeTest(ServiceTest):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="talko-resend-")
-        self.service = start_service(os.path.join(self.work, "meetings"))
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
+        super().setUp()
         self.bridge = start_bridge(self.env, self.service.api_base)
 
     def tearDown(self):
         self.bridge.close()
-        self.service.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().tearDown()
 
     def record_and_stop(self):
         self.assertIsNone(self.bridge.call("start_record"))
@@ -69,7 +61,9 @@ class ResendBridgeTest(unittest.TestCase):
         arrived = time.monotonic() - stopped_at
         self.assertLess(arrived, 35)
         [meeting] = self.service.meetings()
-        left = b.call("unsent_meetings")
+        # Freed once the service's answer is in.
+        left = wait_for(lambda: (lambda ms: len(ms) == 3 and ms)(b.call("unsent_meetings")), "the sent one to go", 10,
+                        0.05)
         self.assertEqual([m["id"] for m in left], [m["id"] for m in unsent[:3]])
         self.assertEqual({m["state"] for m in left}, {"failed"})
         # Only that one upload reached the restarted service: the refused ones were not tried.
@@ -78,9 +72,4 @@ class ResendBridgeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unsent_bridge_test.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unsent_bridge_test.run_bridge_tests()

@@ -40,6 +40,31 @@ def start_bridge(env, api_base):
     return Bridge(ARGS.talko, api_base, env)
 
 
+class ServiceTest(unittest.TestCase):
+    """A private work folder, the local service with its control endpoints keeping its meetings
+    there, and the environment a bridge runs in (no system bus)."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="talko-bridge-")
+        self.service = start_service(os.path.join(self.work, "meetings"))
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
+
+    def tearDown(self):
+        self.service.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def run_bridge_tests(extra=()):
+    """Runs the tests of the script that calls it, which takes --talko, --service, --cert-dir and
+    the `extra` options."""
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--talko", "--service", "--cert-dir", *extra):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
 def wav_part(body):
     """The file part's bytes of a multipart/form-data body."""
     boundary = body.split(b"\r\n", 1)[0]
@@ -149,10 +174,11 @@ class UnsentBridgeTest(unittest.TestCase):
             self.assertIsNone(b.call("logout"))
             self.assertIsNone(b.call("login", email=email, password=password))
 
-        # Alice's upload fails; Bob, logged in after her, neither sees nor sends her meeting.
+        # Alice's upload fails; Bob, logged in after her, neither sees nor sends her meeting. (Refused
+        # for good: one that failed for the network would go again by itself once Alice is back.)
         self.log_in()
         self.record(3)
-        self.service.control("/_control/script", {"match": "/api/meetings", "status": 500})
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 403})
         self.assertIsInstance(b.call("stop_record"), Failure)
         [kept] = b.call("unsent_meetings")
         switch_to(*bob)
@@ -322,8 +348,4 @@ class StuckFirstConnection:
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir", "--logind"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_bridge_tests(extra=("--logind",))

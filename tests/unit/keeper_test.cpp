@@ -119,28 +119,21 @@ TEST_F(KeeperTest, MeetingsLeftWithoutAGoodbyeGoToTheNextLaunchAsTheyStoodAndThe
   EXPECT_EQ(exit_status(old_keeper), 0);
 }
 
-TEST_F(KeeperTest, AGoodbyeLetsEveryMeetingGoAndEndsTheKeeper) {
-  pid_t pid = 0;
-  const int app = start_keeper(pid);
-  const int a = memfd_with("meeting");
-  say(app, TALKO_KEEPER_HOLD, 1, 0, a);
-  say(app, TALKO_KEEPER_BYE, 0);
-  EXPECT_EQ(exit_status(pid), 0);
-  ::close(a);
-  ::close(app);
-  keeper::take_over_crashed_launch();
-  EXPECT_TRUE(keeper::take_recovered().empty());
-}
-
-TEST_F(KeeperTest, AnAppThatEndsHoldingNothingTakesItsKeeperWithIt) {
-  pid_t pid = 0;
-  const int app = start_keeper(pid);
-  const int a = memfd_with("meeting");
-  say(app, TALKO_KEEPER_HOLD, 1, 0, a);
-  say(app, TALKO_KEEPER_FREE, 1);
-  ::close(app);
-  EXPECT_EQ(exit_status(pid), 0);
-  ::close(a);
+TEST_F(KeeperTest, AGoodbyeOrAnEndHoldingNothingEndsTheKeeperAndLeavesNothingBehind) {
+  for (const bool goodbye : {true, false}) {
+    pid_t pid = 0;
+    const int app = start_keeper(pid);
+    const int a = memfd_with("meeting");
+    say(app, TALKO_KEEPER_HOLD, 1, 0, a);
+    // A clean quit, or the app ending once its last meeting was sent or discarded.
+    say(app, goodbye ? TALKO_KEEPER_BYE : TALKO_KEEPER_FREE, 1);
+    if (!goodbye) ::close(app);
+    EXPECT_EQ(exit_status(pid), 0) << goodbye;
+    ::close(a);
+    if (goodbye) ::close(app);
+    keeper::take_over_crashed_launch();
+    EXPECT_TRUE(keeper::take_recovered().empty()) << goodbye;
+  }
 }
 
 // Where the meeting's file lives: one mapping of a memfd, marked for core dumps to leave out.

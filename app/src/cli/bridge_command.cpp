@@ -15,12 +15,12 @@
 #include "lib/command_table.hpp"
 #include "lib/crash_recovery.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/network_monitor.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
 #include "lib/unsent_resender.hpp"
 #include "platform/linux/curl/curl_transport.hpp"
 #include "platform/linux/pulse/app_audio_backend.hpp"
-#include "platform/linux/session/gio_network_monitor.hpp"
 #include "platform/linux/session/gio_url_opener.hpp"
 #include "platform/linux/session/logind_sleep_inhibitor.hpp"
 
@@ -126,9 +126,11 @@ int run_bridge(std::vector<std::string> args) {
     ThreadPoolExecutor network;
     ThreadPerTaskExecutor recordings;
     Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, options->api_base});
-    // Meetings that wait for the network go again by themselves. Left running to the end (std::_Exit
-    // below), as the state is.
-    new UnsentResender(state, *http, options->api_base, *new GioNetworkMonitor());
+    // Meetings that wait for the network go again by themselves, on their backoff: a command-line
+    // front end has no desktop session whose network monitor it could ask (GIO's would open the
+    // system bus beside the sleep inhibitor's). Left running to the end (std::_Exit below), as the
+    // state is.
+    new UnsentResender(state, *http, options->api_base, *new UnwatchedNetwork());
     std::string line;
     bool too_long = false;
     while (read_line(stdin, line, kMaxBridgeRequestBytes, too_long)) {

@@ -23,4 +23,12 @@ class NetworkMonitor {
   virtual void watch(std::function<void()> on_change) = 0;
 };
 
+// For a front end with no desktop to ask (talko bridge): always there, never metered, never a
+// change; waiting meetings then go on their backoff alone.
+class UnwatchedNetwork final : public NetworkMonitor {
+ public:
+  State state() const override { return {}; }
+  void watch(std::function<void()>) override {}
+};
+
 }  // namespace talko

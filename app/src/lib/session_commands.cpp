@@ -19,7 +19,7 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
     held->swap(*token);
     state.account.lock()->swap(account);
   }
-  // Meetings of this account whose session had expired, or that wait for the network, go now.
+  // Meetings of this account whose session had expired go now.
   state.unsent.logged_in(logged_in_as, UnsentMeetings::Clock::now());
   return nullptr;
 }

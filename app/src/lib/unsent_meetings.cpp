@@ -165,10 +165,9 @@ void UnsentMeetings::logged_in(std::string_view account, Clock::time_point now) 
   {
     auto held = held_.lock();
     for (Meeting& m : held->meetings) {
-      if (m.account.empty() || m.account != account) continue;
-      // A login is a sign the service answers again.
-      if (m.resend == ResendWhen::kNextLogin) m.resend = ResendWhen::kNetwork;
-      if (m.resend == ResendWhen::kNetwork) m.due = std::min(m.due, now);
+      if (m.resend != ResendWhen::kNextLogin || m.account.empty() || m.account != account) continue;
+      m.resend = ResendWhen::kNetwork;
+      m.due = now;
     }
   }
   changed();

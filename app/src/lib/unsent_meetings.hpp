@@ -87,7 +87,7 @@ class UnsentMeetings {
   // The network changed and is there: every meeting waiting for it is due at `now`.
   void network_back(Clock::time_point now);
   // `account` logged in: its meetings whose session had expired wait for the network now, due
-  // at once.
+  // at once. (Those waiting for the network keep their own time.)
   void logged_in(std::string_view account, Clock::time_point now);
   // Called, with no lock held, after anything that can change what is due when: a meeting kept,
   // a send ended, a login, the network back. Set once, before any other call.

@@ -161,7 +161,9 @@ bool Wav::reserve(std::size_t count) noexcept {
     // The kernel moves the page tables, not the bytes.
     void* p = ::mremap(base_, mapped_, grown, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) {
-      (void)::ftruncate(fd_, static_cast<off_t>(file_size_));
+      // Back to the length the mapping covers; should even that fail, the longer file is only
+      // room never touched.
+      [[maybe_unused]] const int shrunk = ::ftruncate(fd_, static_cast<off_t>(file_size_));
       return false;
     }
     base_ = static_cast<std::uint8_t*>(p);

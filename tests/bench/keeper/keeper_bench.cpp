@@ -68,7 +68,12 @@ int main(int argc, char** argv) {
   talko::keeper::start();
   const double meeting_seconds = argc > 1 ? std::atof(argv[1]) : 3600;
   const double run_seconds = argc > 2 ? std::atof(argv[2]) : 10;
-  const pid_t keeper = find_keeper();
+  // The keeper names itself a moment after the fork.
+  pid_t keeper = 0;
+  for (int i = 0; i < 200 && keeper == 0; ++i) {
+    keeper = find_keeper();
+    if (keeper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!talko::keeper::running() || keeper == 0) {
     std::fputs("keeper_bench: no keeper\n", stderr);
     return 1;

@@ -1,15 +1,14 @@
 #include "platform/linux/session/gio_network_monitor.hpp"
 
-#include <future>
 #include <utility>
 
 namespace talko {
 
 GioNetworkMonitor::GioNetworkMonitor()
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  thread_ = std::thread([this, &ready] {
+  // Nobody waits for it: asking NetworkManager goes over the system bus, and a bus that never
+  // answers would hold up whoever waited (the backoff alone then sends waiting meetings).
+  thread_ = std::thread([this] {
     // The default monitor delivers its changes to the context that was the thread's default when
     // it was first asked for: this one, before anything else in the process asks.
     g_main_context_push_thread_default(context_);
@@ -17,19 +16,23 @@ GioNetworkMonitor::GioNetworkMonitor()
     available_.store(g_network_monitor_get_network_available(monitor), std::memory_order_relaxed);
     metered_.store(g_network_monitor_get_network_metered(monitor), std::memory_order_relaxed);
     g_signal_connect(monitor, "network-changed", G_CALLBACK(on_network_changed), this);
-    ready.set_value();
     g_main_loop_run(loop_);
     g_signal_handlers_disconnect_by_data(monitor, this);
     g_main_context_pop_thread_default(context_);
   });
-  started.wait();
 }
 
 GioNetworkMonitor::~GioNetworkMonitor() {
-  g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  // The loop may not run yet (the monitor is still being made): it is told to end once it does,
+  // and the thread is left to end by itself.
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
+  thread_.detach();
 }
 
 NetworkMonitor::State GioNetworkMonitor::state() const {

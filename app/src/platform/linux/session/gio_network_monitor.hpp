@@ -13,7 +13,8 @@ namespace talko {
 // GIO's GNetworkMonitor (NetworkManager's view where it runs, else the kernel's routes), read on
 // a thread and GLib main context of its own, so the window's loop and a front end without one
 // (talko bridge) hear the changes alike. "available" is GIO's network-available; the metered
-// flag its network-metered. Lives for the whole process.
+// flag its network-metered; both read as available and unmetered until GIO has answered. Lives
+// for the whole process.
 class GioNetworkMonitor final : public NetworkMonitor {
  public:
   GioNetworkMonitor();
