@@ -158,7 +158,20 @@ $('pauseBtn').addEventListener('click', async () => {
 });
 
 // Resolves to null once the meeting is sent, or to the text the page shows for its failure.
-async function stopAndSend() {
+//
+// The app's own stop (a meeting left quiet, or at its longest) passes `until`, the wall clock's
+// milliseconds by which the page must have started it: past that the app has stopped and sent
+// the meeting itself (the page was hung), so a page that only gets to it now stops nothing. It
+// shows the sending, answers { late: true }, and shows the outcome when the app tells it
+// (window.talkoStopEnded).
+async function stopAndSend(until) {
+  if (typeof until === 'number' && Date.now() > until) {
+    if (recording) {
+      setRecordingUI(false);
+      setStatus($('status'), SENDING_TEXT, false);
+    }
+    return { late: true };
+  }
   // The indicator goes off before the upload: the counter stops at the recorded length.
   setRecordingUI(false);
   const status = $('status');
@@ -169,20 +182,34 @@ async function stopAndSend() {
     showDone();
     return null;
   } catch (err) {
-    if (wasUploadCancelled()) setStatus(status, SEND_CANCELLED_TEXT, false);
-    else setStatus(status, String(err), true);
-    // A meeting whose sending failed is held by the native side; offer it at once.
-    refreshUnsent();
+    showStopFailed(String(err));
     return String(err);
   } finally {
     $('stopBtn').disabled = false;
   }
 }
 
-$('stopBtn').addEventListener('click', stopAndSend);
+function showStopFailed(text) {
+  if (wasUploadCancelled()) setStatus($('status'), SEND_CANCELLED_TEXT, false);
+  else setStatus($('status'), text, true);
+  // A meeting whose sending failed is held by the native side; offer it at once.
+  refreshUnsent();
+}
+
+$('stopBtn').addEventListener('click', () => stopAndSend());
 // The app stops a meeting on its own (left quiet, or at its longest) the same way, and tells
 // the outcome outside the window.
 window.talkoStopAndSend = stopAndSend;
+// How the app's own stop went when it had to do without the page: null when sent, else the
+// failure's text. A recording started since then keeps its line; the held meetings are read.
+window.talkoStopEnded = (error) => {
+  if (recording) {
+    refreshUnsent();
+    return;
+  }
+  if (error === null) showDone();
+  else showStopFailed(String(error));
+};
 
 $('quietStopBtn').addEventListener('click', () => $('stopBtn').click());
 $('quietKeepBtn').addEventListener('click', async () => {

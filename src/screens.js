@@ -17,9 +17,17 @@ export function announceAs(el, isError) {
 }
 
 // The typed password lives only as long as the login screen is shown: it is gone once the screen
-// is left (a login that worked, a session that was already there) and when it comes back.
+// is left (a login that worked, a session that was already there) and when it comes back. The
+// field is first given as many other characters, so neither its value nor its editor's text
+// holds the password when it is emptied. (The engine's own freed copies are not wiped: a page
+// has no way to.)
 function forgetPassword(view) {
-  if (view !== 'login' || $('login').classList.contains('hidden')) $('pass').value = '';
+  if (view !== 'login' || $('login').classList.contains('hidden')) {
+    const field = $('pass');
+    const length = field.value.length;
+    if (length > 0) field.value = '\u2022'.repeat(length);
+    field.value = '';
+  }
 }
 
 // A control that a keyboard user just pressed can vanish (the start button turns into the stop

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev, asan and tsan presets, and runs every suite:
 # unit, protocol, capture, stress, page, integration, end-to-end, the benchmarks' smoke runs and
-# the package test (the release .deb installed into a clean chroot) under dev, and the suites
-# labelled "sanitize" under ASan+UBSan and TSan. Tests labelled "manual" (full benchmarks) are
+# the package test (the release .deb installed into a clean chroot) under dev, the suites
+# labelled "sanitize" under ASan+UBSan and TSan, and the timed mutation runs labelled "fuzz"
+# under ASan+UBSan (beside that suite's other tests). Tests labelled "manual" (full benchmarks) are
 # left to be run by hand. Each suite starts the servers it needs
 # (PulseAudio, the local HTTPS service, Xvfb, a D-Bus session) on private sockets and ports.
 set -euo pipefail

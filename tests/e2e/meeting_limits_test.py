@@ -10,6 +10,7 @@ Run as: isolated_network.sh desktop_session.sh python3 meeting_limits_test.py ..
 import argparse
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -18,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 import meeting_test  # noqa: E402
+from proc_stat import all_processes  # noqa: E402
 from testkit import SoundServer, wait_for  # noqa: E402
 
 ARGS = None
@@ -32,7 +34,8 @@ class MeetingLimitsTest(unittest.TestCase):
         os.makedirs(self.artifacts)
         self.sound = SoundServer(self.work)
         self.service = meeting_test.start_service(self.work)
-        self.notes = meeting_test.BusHelper(ARGS.notifier, "serving")
+        # A server that reads bodies as markup, as GNOME Shell's does: every body must come escaped.
+        self.notes = meeting_test.BusHelper(ARGS.notifier, "serving", "--markup")
         self.app = None
 
     def tearDown(self):
@@ -119,6 +122,40 @@ class MeetingLimitsTest(unittest.TestCase):
         [meeting] = self.service.meetings()
         self.assertAlmostEqual(meeting["duration_seconds"], 10.0, delta=0.5)
         self.assertFalse(self.asked(), "the tones never let the quiet ask")
+
+    def test_a_hung_page_holds_no_automatic_stop_back(self):
+        started = self.start(ARGS.length_app)
+        # The upload is sent on to a long path full of markup, where the connection drops: the
+        # meeting stays unsent, and its error text names that address.
+        path = "/api/<b>bold</b><i>it</i>&amp;x" + "a" * 60_000
+        self.service.control("/_control/script", {"answers": [
+            {"match": "/api/meetings", "status": 307, "headers": [["Location", path]]},
+            {"match": "/api/", "drop": "before_answer"}]})
+        time.sleep(2)
+        # The page's web process stops dead, as a hung one does; the app stops the meeting at
+        # its longest all the same, a deadline after the page should have started the stop.
+        pages = [p.pid for p in all_processes() if p.ppid == self.app.proc.pid and p.name.startswith("WebKitWebProces")]
+        self.assertTrue(pages, "no web process")
+        for pid in pages:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            wait_for(lambda: len(self.notified()) == 2, "the stop on the desktop while the page hangs", 25)
+            self.assertLess(time.monotonic() - started, 10 + 2.5 + 5, "the stop waited for the page")
+        finally:
+            for pid in pages:
+                os.kill(pid, signal.SIGCONT)
+        error = ("Ошибка загрузки: error sending request for url (https://localhost:8443/api/"
+                 "&lt;b&gt;bold&lt;/b&gt;&lt;i&gt;it&lt;/i&gt;&amp;amp;x" + "a" * 33 + "…)")
+        self.assertEqual(self.notified()[1], "Запись остановлена: достигнута максимальная длина 10 с|"
+                                             + error + " — встреча осталась неотправленной")
+        # Running again, the page shows what became of the meeting, and stops nothing more.
+        shown = wait_for(lambda: self.app.status_if("Ошибка загрузки"), "the outcome on the page", 15)
+        self.assertTrue(shown.startswith("Ошибка загрузки: error sending request for url (https://localhost:8443/api/"
+                                         "<b>bold</b><i>it</i>&amp;x"), shown)
+        self.assertTrue(self.app.shown("startBtn"))
+        wait_for(lambda: self.app.text("unsentText") == "Не отправлено: 1", "the meeting kept", 10)
+        self.assertEqual(len(self.service.uploads()), 1, "the meeting was stopped and sent twice")
+        self.assertEqual(self.service.meetings(), [])
 
 
 if __name__ == "__main__":

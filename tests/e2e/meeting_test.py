@@ -119,10 +119,10 @@ class BusHelper:
     """A stand-in desktop service on the session bus (the tray host, the notification server):
     runs the program given and collects the lines it prints."""
 
-    def __init__(self, program, ready_word):
+    def __init__(self, program, ready_word, *args):
         self.out = tempfile.NamedTemporaryFile("r", delete=False)
         self.sink = open(self.out.name, "w")
-        self.proc = subprocess.Popen([program], stdout=self.sink)
+        self.proc = subprocess.Popen([program, *args], stdout=self.sink)
         wait_for(lambda: ready_word in self.text(), program)
 
     def text(self):

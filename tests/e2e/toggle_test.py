@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 import meeting_test  # noqa: E402
-from testkit import SoundServer, wait_for  # noqa: E402
+from testkit import SoundServer, sh, wait_for  # noqa: E402
 
 ARGS = None
 
@@ -27,12 +27,21 @@ class ConsoleApp(meeting_test.App):
     """The app and its page console; ready once the page is, on either display."""
 
     def __init__(self, sound, *flags):
+        self.errors = tempfile.TemporaryFile("w+")
         self.proc = subprocess.Popen([ARGS.app, *flags], env=sound.env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, stderr=self.errors, text=True, bufsize=1)
         wait_for(lambda: self.js("return document.readyState === 'complete' && !!window.__TALKO__"), "the page")
 
     def recording(self):
         return self.js("return await window.__TALKO__.invoke('is_recording', {})")
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read()
+
+    def stop(self):
+        super().stop()
+        self.errors.close()
 
 
 class ToggleTest(unittest.TestCase):
@@ -81,6 +90,35 @@ class ToggleTest(unittest.TestCase):
         [meeting] = self.service.meetings()
         self.assertGreater(meeting["duration_seconds"], 1.5)
 
+    def test_only_the_apps_own_launcher_toggles_the_recording(self):
+        self.app = ConsoleApp(self.sound)
+        self.log_in()
+        # Any program on the session bus can ask for the action: it is refused, and says so.
+        sh("gdbus", "call", "--session", "--dest", "ru.talko.desktop", "--object-path", "/ru/talko/desktop",
+           "--method", "org.gtk.Actions.Activate", "toggle-recording", "[]", "{}", env=self.sound.env)
+        wait_for(lambda: "toggle the recording" in self.app.stderr(), "the refusal on stderr", 10)
+        self.assertFalse(self.app.recording(), "a bare D-Bus call started a recording")
+        self.assertTrue(self.app.shown("startBtn"))
+        # The launcher, as a keyboard shortcut or the desktop's action runs it, still toggles.
+        self.toggle()
+        wait_for(lambda: self.app.status_if("Идёт запись"), "the recording on the page")
+
+    def test_a_program_that_holds_the_id_first_does_not_stop_talko(self):
+        squatter = subprocess.Popen([ARGS.squatter], env=self.sound.env, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(squatter.stdout.readline().strip(), "squatting")
+            # Talko starts on its own, with its page, and says why; the squatter is asked nothing.
+            self.app = ConsoleApp(self.sound, "--toggle-recording")
+            wait_for(lambda: self.app.shown("loginBtn"), "the login screen")
+            lines = [line for line in self.app.stderr().splitlines()
+                     if line.startswith("talko-desktop:") and "ru.talko.desktop" in line]
+            self.assertEqual(len(lines), 1, self.app.stderr())
+            self.assertIn("starting on its own", lines[0])
+        finally:
+            squatter.terminate()
+            asked = squatter.communicate(timeout=10)[0]
+        self.assertEqual(asked, "", "a request went to the squatter")
+
     def test_a_cold_start_with_the_toggle_opens_on_the_login_screen_then_toggles(self):
         # Every start begins logged out, so the first toggle can only show the login screen.
         self.app = ConsoleApp(self.sound, "--toggle-recording")
@@ -97,7 +135,7 @@ class ToggleTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("--app", "--service", "--ca"):
+    for name in ("--app", "--service", "--ca", "--squatter"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     meeting_test.ARGS = ARGS

@@ -1,6 +1,7 @@
 /* Stands in for the desktop's notification server in tests: owns org.freedesktop.Notifications
  * on the session bus and prints "notify APP_NAME|SUMMARY|BODY" for every Notify call, answering
- * with a fresh id as a real server does. Runs until killed. */
+ * with a fresh id as a real server does. Runs until killed. With --markup it advertises
+ * "body-markup", as GNOME Shell's and most servers do, and reads bodies as markup. */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -19,6 +20,8 @@ static const char* kXml =
     "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
     "</interface></node>";
 
+static gboolean markup = FALSE;
+
 static void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* iface,
                     const char* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   static guint32 next_id = 0;
@@ -31,7 +34,7 @@ static void on_call(GDBusConnection* bus, const char* sender, const char* path, 
     fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++next_id));
   } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-    const char* caps[] = {"body", NULL};
+    const char* caps[] = {"body", markup ? "body-markup" : NULL, NULL};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "talko-tests", "1", "1.2"));
@@ -46,7 +49,8 @@ static void on_owned(GDBusConnection* bus, const char* name) {
   fflush(stdout);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  markup = argc > 1 && g_strcmp0(argv[1], "--markup") == 0;
   const StandIn notifications = {
       .bus = G_BUS_TYPE_SESSION,
       .name = "org.freedesktop.Notifications",

@@ -127,9 +127,13 @@ class TrayTest(unittest.TestCase):
     def test_site_opens_the_web_app_in_the_default_handler(self):
         with tempfile.TemporaryDirectory() as home:
             opened = os.path.join(home, "opened.txt")
+            seen_env = os.path.join(home, "env.txt")
             handler = os.path.join(home, "handler.sh")
             with open(handler, "w") as f:
-                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {opened}\n")
+                # What the app sets for its own processes (the GIO module that makes WebKit's
+                # network process non-dumpable) must not reach the browser.
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"${{GIO_EXTRA_MODULES-unset}}\" > {seen_env}\n"
+                        f"printf '%s\\n' \"$1\" >> {opened}\n")
             os.chmod(handler, 0o755)
             apps = os.path.join(home, "data", "applications")
             os.makedirs(apps)
@@ -150,6 +154,7 @@ class TrayTest(unittest.TestCase):
                 wait_for(lambda: os.path.exists(opened) and open(opened).read().endswith("\n"),
                          "the default handler to run")
                 self.assertEqual(open(opened).read().split(), [ARGS.web_app_url])
+                self.assertEqual(open(seen_env).read().strip(), os.environ.get("GIO_EXTRA_MODULES", "unset"))
                 self.assertIsNone(app.proc.poll())
             finally:
                 app.stop()

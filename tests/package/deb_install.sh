@@ -16,6 +16,9 @@ work=$(cd "$work" && pwd)
 deb=$(ls "$work"/deb/talko-desktop_*.deb)
 echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Depends):'
+# The libcurl the transport's options need, which the library's symbols alone do not tell.
+dpkg-deb --field "$deb" Depends | grep -q 'libcurl4 (>= 7.85.0)' ||
+  { echo "the package does not ask for libcurl 7.85 or later"; exit 1; }
 
 # Hardening, read from the binaries as shipped (stripped): position-independent, full RELRO
 # (a GNU_RELRO segment and BIND_NOW), the stack protector and fortified libc calls in use.

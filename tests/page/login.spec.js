@@ -124,6 +124,27 @@ test('logout: no navigation, login screen once answered, e-mail and "Вход…
   expect(page.url()).toBe(startUrl);
 });
 
+test('the password field is written over with other characters before it is emptied', async ({ page }) => {
+  const bridge = await openLoginScreen(page);
+  await page.evaluate(() => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    window.__passValues = [];
+    Object.defineProperty(document.getElementById('pass'), 'value', {
+      get: Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').get,
+      set(v) {
+        window.__passValues.push(v);
+        setter.call(this, v);
+      },
+    });
+  });
+  await page.fill('#email', 'ivan@company.ru');
+  await page.fill('#pass', 'secret');
+  await page.click('#loginBtn');
+  await bridge.resolve('login');
+  await expect(page.locator('#pass')).toHaveValue('');
+  expect(await page.evaluate(() => window.__passValues)).toEqual(['\u2022'.repeat(6), '']);
+});
+
 test('a rejected logout changes nothing on the page', async ({ page }) => {
   const bridge = await openRecordScreen(page);
   await page.click('#logout');

@@ -67,6 +67,35 @@ test("the app's own stop goes the stop button's way and hands back how the sendi
   await expect(page.locator('#status')).toHaveClass('status err');
 });
 
+test("a page that gets to the app's own stop after its deadline stops nothing, and shows how the app's stop went", async ({
+  page,
+}) => {
+  const bridge = await openRecordScreen(page);
+  await startRecording(page, bridge);
+  // Late: the app stopped and sent the meeting without the page; the page shows the sending.
+  const late = await page.evaluate(() => window.talkoStopAndSend(Date.now() - 1));
+  expect(late).toEqual({ late: true });
+  expect(await bridge.calls('stop_record')).toHaveLength(0);
+  await expect(page.locator('#startBtn')).toBeVisible();
+  await expect(page.locator('#status')).toHaveText('Отправляю в Talko и расшифровываю…');
+  const unsentReads = (await bridge.calls('unsent_meetings')).length;
+  await page.evaluate(() => window.talkoStopEnded('Ошибка загрузки: error sending request for url (https://x/api)'));
+  await expect(page.locator('#status')).toHaveText('Ошибка загрузки: error sending request for url (https://x/api)');
+  await expect(page.locator('#status')).toHaveClass('status err');
+  expect((await bridge.calls('unsent_meetings')).length).toBe(unsentReads + 1);
+
+  // In time, it is the stop button's stop; and a late word of the app's own stop leaves the
+  // next recording's line alone.
+  await startRecording(page, bridge);
+  const inTime = page.evaluate(() => window.talkoStopAndSend(Date.now() + 60_000));
+  await bridge.resolve('stop_record', {});
+  expect(await inTime).toBeNull();
+  await startRecording(page, bridge);
+  await page.evaluate(() => window.talkoStopEnded(null));
+  await expect(page.locator('#status')).toHaveText('Идёт запись… звук с микрофона');
+  await expect(page.locator('#stopBtn')).toBeVisible();
+});
+
 test("at 380 × 520 the question, a silent microphone's warning and a held meeting all fit, nothing overlaps", async ({
   page,
 }) => {

@@ -122,5 +122,41 @@ TEST_F(CommandsProtocol, CancelledSendKeepsTheMeetingToBeSentAgain) {
   EXPECT_EQ(unsent_meetings(state), CommandResult(json::array()));
 }
 
+TEST_F(CommandsProtocol, AnswerWhoseStatusLineIsNotHttpFailsAndKeepsTheMeeting) {
+  // Status lines libcurl reads leniently (as HTTP/1.0 200, or with another case): the meeting's
+  // fate must not hang on such a guess. Each is no answer, and the meeting stays to be sent again.
+  ASSERT_EQ(log_in(), CommandResult(nullptr));
+  const std::string unsent_text = "Ошибка загрузки: error sending request for url (" + upload_url() + ")";
+  const std::string tail = "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  const std::vector<std::string> answers = {
+      "http/1.1 500 Internal Server Error\r\n" + tail,
+      "HTTP/x 503 Service Unavailable\r\n" + tail,
+      "Http/1.1 413 Payload Too Large\r\n" + tail,
+      "100 Continue\r\n\r\nhttp/1.1 500 Internal Server Error\r\n" + tail,
+      "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 201 Created\r\n" + tail,
+      "HTTP/1.1 20 OK\r\n" + tail,
+      "HTTP/1.1 2000 OK\r\n" + tail,
+      "HTTP/1.1 201Created\r\n" + tail,
+      "HTTP/3 201 Created\r\n" + tail,
+      "ICY 200 OK\r\n" + tail,
+  };
+  std::size_t kept = 0;
+  for (const std::string& raw : answers) {
+    record_constant(0.1f, 30000);
+    service->script({{"match", "/api/meetings"}, {"raw", raw}});
+    EXPECT_EQ(stop(), CommandResult(std::unexpected(unsent_text))) << raw;
+    const auto unsent = unsent_meetings(state);
+    ASSERT_TRUE(unsent.has_value());
+    EXPECT_EQ(unsent->size(), ++kept) << raw << ": the meeting was not kept";
+  }
+  // The forms a real server writes still count as answers.
+  for (const std::string line :
+       {"HTTP/1.1 201 Created", "HTTP/1.0 201 Created", "HTTP/1.1 201 ", "HTTP/1.1 201"}) {
+    record_constant(0.1f, 30000);
+    service->script({{"match", "/api/meetings"}, {"raw", line + std::string("\r\n") + tail}});
+    EXPECT_EQ(stop(), CommandResult(json::object())) << line;
+  }
+}
+
 }  // namespace
 }  // namespace talko::testing

@@ -153,13 +153,9 @@ void check_bridge(std::uint64_t seed, std::size_t index, const std::string& line
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t seed = 20240611;
-  std::size_t count = 100000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (opt == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (opt == "--count") count = std::strtoull(argv[i + 1], nullptr, 10);
-  }
+  const auto run = talko::stress::RunLimits::from_args(argc, argv, 1, 100000);
+  const std::uint64_t seed = run.seed;
+  const std::size_t count = run.count;
   const auto start = std::chrono::steady_clock::now();
   Mutator m(seed);
   Tally tally;

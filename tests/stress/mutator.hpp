@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -129,6 +131,35 @@ class Mutator {
   }
 
   std::mt19937_64 rng_;
+};
+
+// How long a run goes, from its command line: --seed N, --count N (inputs, or batches of them),
+// --seconds S (ends earlier once S seconds have passed; 0, the default, for no limit). The
+// inputs depend on the seed alone, so a failure at index i replays with --count i + 1.
+struct RunLimits {
+  std::uint64_t seed = 20240611;
+  std::size_t count = 0;
+  double seconds = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  // Reads the options from argv[first] on; `count` is the default count.
+  static RunLimits from_args(int argc, char** argv, int first, std::size_t count) {
+    RunLimits limits;
+    limits.count = count;
+    for (int i = first; i + 1 < argc; i += 2) {
+      const std::string_view opt = argv[i];
+      if (opt == "--seed") limits.seed = std::strtoull(argv[i + 1], nullptr, 10);
+      if (opt == "--count") limits.count = std::strtoull(argv[i + 1], nullptr, 10);
+      if (opt == "--seconds") limits.seconds = std::strtod(argv[i + 1], nullptr);
+    }
+    return limits;
+  }
+
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  // Whether the run is over after `done` inputs.
+  bool over(std::size_t done) const { return done >= count || (seconds > 0 && elapsed() >= seconds); }
 };
 
 // A printable excerpt of an input, for a failure report.

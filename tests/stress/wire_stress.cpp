@@ -1,13 +1,21 @@
 // Mutation stress of the answer handling through real libcurl: the local service writes mutated
 // raw HTTP answers (odd status lines, broken headers, bad chunking, truncations, flipped bytes)
-// and every login and upload must end in an outcome the rules allow, never a crash or a hang.
+// and every login and upload must end in an outcome the rules allow, never a crash or a hang:
+// an upload counts as sent, or as the service's error, only when the answer's status line is one
+// a server must write. Now and then the answer is a redirect, with Location written every way
+// that might lead elsewhere: a second local service stands at that other origin, and no request
+// may ever reach it.
 //
-// usage: wire_stress [--seed N] [--count N]
+// usage: wire_stress [--seed N] [--count N] [--seconds S]
+//   Runs `count` answers, or as many as fit in `seconds`, whichever ends first; a failure names
+//   the seed and the answer's index, which --count replays.
 #include <strings.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +106,66 @@ std::string raw_answer(Mutator& m) {
   return raw;
 }
 
+// The redirects, each with a Location that may try to leave the service's origin for the other
+// one (OTHER stands for its port, SELF for the service's). They are not mutated further: a
+// mutated host name would be looked up beyond this machine.
+const std::vector<std::string> kLocations = {
+    "https://localhost:OTHER/x",
+    "//localhost:OTHER/x",
+    "https://127.0.0.1:OTHER/x",
+    "HTTPS://LOCALHOST:OTHER/x",
+    "https://localhost:SELF@localhost:OTHER/x",
+    "https://localhost:OTHER\\@localhost:SELF/x",
+    "https://localhost:OTHER#@localhost:SELF/x",
+    "https:localhost:OTHER/x",
+    "https:/localhost:OTHER/x",
+    "https:///localhost:OTHER/x",
+    "  https://localhost:OTHER/x  ",
+    "https://localhost:OTHER/x\r\nLocation: /api/x",
+    "/api/x\r\nLocation: https://localhost:OTHER/x",
+    "https://localhost:0OTHER/x",
+    "https://[::ffff:127.0.0.1]:OTHER/x",
+    "http://localhost:SELF/x",
+    "/api/x",
+    "./x",
+    "../../x",
+    "?q=https://localhost:OTHER/",
+    "https://localhost:SELF/api/x",
+    "",
+};
+
+std::string replaced(std::string text, std::string_view what, const std::string& with) {
+  for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), with);
+  return text;
+}
+
+// The status line a server must write: "HTTP/1.x" or "HTTP/2", one space, three digits from
+// 100, then nothing or a space and a phrase without control characters. Read here on its own,
+// to judge the transport by.
+std::optional<int> strict_status(const std::string& raw) {
+  std::string line = raw.substr(0, raw.find('\n'));
+  if (line.ends_with('\r')) line.pop_back();
+  std::size_t at = 0;
+  if (line.starts_with("HTTP/1.") && line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[7]))) {
+    at = 8;
+  } else if (line.starts_with("HTTP/2")) {
+    at = 6;
+  } else {
+    return std::nullopt;
+  }
+  if (line.size() < at + 4 || line[at] != ' ' || line[at + 1] < '1' || line[at + 1] > '9')
+    return std::nullopt;
+  for (int k = 1; k <= 3; ++k)
+    if (!std::isdigit(static_cast<unsigned char>(line[at + k]))) return std::nullopt;
+  const int code = std::stoi(line.substr(at + 1, 3));
+  if (line.size() > at + 4 && line[at + 4] != ' ') return std::nullopt;
+  for (std::size_t i = at + 4; i < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b != '\t' && (b < 0x20 || b == 0x7F)) return std::nullopt;
+  }
+  return code;
+}
+
 bool names_a_location(const std::string& raw) {
   // A mutated redirect could send the client to any host; the stress stays on this machine.
   for (std::size_t i = 0; i + 8 <= raw.size(); ++i) {
@@ -109,16 +177,12 @@ bool names_a_location(const std::string& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t seed = 20240611;
-  std::size_t count = 150;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string opt = argv[i];
-    if (opt == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (opt == "--count") count = std::strtoull(argv[i + 1], nullptr, 10);
-  }
+  const auto run = talko::stress::RunLimits::from_args(argc, argv, 1, 150);
+  const std::uint64_t seed = run.seed;
   auto service = talko::testing::DevService::start();
-  if (!service) {
-    std::fprintf(stderr, "wire_stress: %s\n", service.error().c_str());
+  auto other = talko::testing::DevService::start();
+  if (!service || !other) {
+    std::fprintf(stderr, "wire_stress: %s\n", (service ? other.error() : service.error()).c_str());
     return 1;
   }
   auto http = talko::make_curl_transport();
@@ -127,13 +191,24 @@ int main(int argc, char** argv) {
   const std::string upload_failed = "Ошибка загрузки: error sending request for url (" + api + "/meetings)";
   const std::vector<std::uint8_t> wav(2000, 0x55);
 
-  const auto start = std::chrono::steady_clock::now();
   Mutator m(seed);
-  std::size_t answered = 0, no_answer = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t answered = 0, no_answer = 0, redirects = 0, i = 0;
+  for (; !run.over(i); ++i) {
     std::string raw;
-    do raw = raw_answer(m);
-    while (names_a_location(raw));
+    const bool redirect = m.one_in(6);
+    if (redirect) {
+      static const int kRedirects[] = {301, 302, 303, 307, 308};
+      const std::string location =
+          replaced(replaced(m.pick(kLocations), "OTHER", std::to_string(other->port())), "SELF",
+                   std::to_string(service->port()));
+      raw = "HTTP/1.1 " + std::to_string(kRedirects[m.below(5)]) + " Moved\r\nLocation: " + location +
+            "\r\nContent-Length: 0\r\n\r\n";
+      ++redirects;
+    } else {
+      do raw = raw_answer(m);
+      while (names_a_location(raw));
+    }
+    service->call("POST", "/_control/reset");
     service->script({{"raw_b64", base64(raw)}});
 
     const bool login = i % 2 == 0;
@@ -142,20 +217,30 @@ int main(int argc, char** argv) {
     if (login) {
       const auto r = talko::testing::in_user_words(talko::request_login(*http, api, "a@b.c", "pw"));
       got = r ? "token " + *r : r.error();
-      allowed = r || r.error() == "Неверный email или пароль" ||
+      allowed = redirect || r || r.error() == "Неверный email или пароль" ||
                 r.error() == "error decoding response body" || r.error() == no_link;
       (r || r.error() != no_link ? answered : no_answer)++;
     } else {
       const auto r = talko::testing::in_user_words(talko::upload_meeting(*http, api, "tok", wav));
       got = r ? "value " + r->dump() : r.error();
-      allowed = r.has_value() || r.error() == "Сессия истекла — войдите заново" || r.error() == upload_failed;
+      // Sent, or the service's own error, only on a status line a server must write; its 1xx
+      // lines are interim, and the final one's code is judged by libcurl alone.
+      const auto first = strict_status(raw);
+      const std::string failed = r ? std::string() : r.error();
+      allowed = redirect || failed == "Сессия истекла — войдите заново" || failed == upload_failed ||
+                (r.has_value() && first.has_value());
       if (!r && r.error().starts_with("Talko вернула ошибку (")) {
         // The code and the phrase must agree with each other.
         const std::string inner = r.error().substr(std::string("Talko вернула ошибку (").size());
         const int code = std::atoi(inner.c_str());
-        allowed = inner == std::to_string(code) + " " + std::string(talko::reason_phrase(code)) + ")";
+        allowed =
+            first && inner == std::to_string(code) + " " + std::string(talko::reason_phrase(code)) + ")";
       }
       (r || r.error() != upload_failed ? answered : no_answer)++;
+    }
+    if (!other->requests().empty()) {
+      got += " — and a request reached the other origin";
+      allowed = false;
     }
     if (!allowed) {
       std::fprintf(stderr,
@@ -164,8 +249,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("wire_stress: seed %llu, %zu raw answers in %.1f s: %zu read as answers, %zu as no answer\n",
-              static_cast<unsigned long long>(seed), count, seconds, answered, no_answer);
+  const double took = run.elapsed();
+  std::printf(
+      "wire_stress: seed %llu, %zu raw answers (%zu redirects) in %.1f s: %zu read as answers, %zu as no "
+      "answer\n",
+      static_cast<unsigned long long>(seed), i, redirects, took, answered, no_answer);
   return 0;
 }

@@ -30,10 +30,14 @@ any page bounce a browser to any address.
 Answers to the service's own requests keep the connection open for the client's next request
 (HTTP/1.1 persistent connections), as a production server does; an idle connection is closed
 after KEEP_ALIVE_IDLE seconds, a TLS handshake that takes longer than HANDSHAKE_TIMEOUT seconds
-is given up. At most --max-connections connections are open at once; when a new one comes while
-all are taken, the one that has waited longest for a request is closed to make room, so idle
-connections never lock a client out (only connections whose requests are being served make a
-new one wait in the listen queue). An upload's token is checked before its body is read, and a
+is given up. A request's line and headers must all arrive within --request-timeout seconds of
+its first byte, and its body must keep coming: each BODY_PIECE bytes of it (or the rest) within
+that time too, so a client that trickles a byte now and then is closed while a slow link's
+upload goes on. At most --max-connections connections are open at once; when a new one comes
+while all are taken, the one that has waited longest for a request (or for the rest of a
+request's headers) is closed to make room, so idle and trickling connections never lock a
+client out (only connections whose requests are being served make a new one wait in the listen
+queue, and the accepting thread sleeps until one ends). An upload's token is checked before its body is read, and a
 body longer than --max-upload-bytes is refused with 413 before it is read.
 
 Everything the service writes (meetings, the log given by --log, tokens) is readable by its owner
@@ -47,6 +51,7 @@ import hashlib
 import hmac
 import html
 import http
+import io
 import json
 import mmap
 import os
@@ -78,6 +83,8 @@ MAX_UPLOAD_BODY = (4 << 30) + (1 << 20)
 MAX_CONNECTIONS = 64
 KEEP_ALIVE_IDLE = 15
 HANDSHAKE_TIMEOUT = 10
+REQUEST_TIMEOUT = 10
+BODY_PIECE = 64 << 10
 CONTROL_HEADER = "X-Talko-Control"
 DISCARD_AFTER_REFUSAL = 64 << 20  # body bytes read and dropped after an early answer, see refuse()
 MEETING_ID = re.compile(r"^[0-9a-f]{32}$")
@@ -253,66 +260,121 @@ class ServiceState:
 
 # --- the server ------------------------------------------------------------------------------
 
+class PacedReader(io.RawIOBase):
+    """A connection's reads, each given no more time than is left to the request's deadline. While
+    it waits for a request, KEEP_ALIVE_IDLE bounds each read; from the request's first byte its
+    line and headers must be complete within `timeout`; in its body, each BODY_PIECE bytes must
+    arrive within `timeout` of the last piece. A read past its deadline raises TimeoutError."""
+
+    def __init__(self, sock, timeout: float):
+        super().__init__()
+        self.sock = sock
+        self.timeout = timeout
+        self.deadline = None  # None: waiting for a request
+        self.state = "waiting"
+        self.piece = 0
+
+    def readable(self):
+        return True
+
+    def waiting(self):
+        self.state, self.deadline = "waiting", None
+
+    def in_body(self, timeout=None):
+        """From here the request's body is read; `timeout` for each piece, else the request's."""
+        self.state, self.piece = "body", 0
+        self.piece_timeout = self.timeout if timeout is None else timeout
+        self.deadline = time.monotonic() + self.piece_timeout
+
+    def readinto(self, buf):
+        if self.deadline is None:
+            self.sock.settimeout(KEEP_ALIVE_IDLE)
+        else:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("the request came too slowly")
+            self.sock.settimeout(left)
+        n = self.sock.recv_into(buf)
+        if n and self.state == "waiting":
+            self.state, self.deadline = "head", time.monotonic() + self.timeout
+        elif self.state == "body":
+            self.piece += n
+            if self.piece >= BODY_PIECE:
+                self.piece %= BODY_PIECE
+                self.deadline = time.monotonic() + self.piece_timeout
+        return n
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
     def __init__(self, port: int, ssl_context: ssl.SSLContext, state: ServiceState, quiet: bool,
-                 max_connections: int = MAX_CONNECTIONS):
+                 max_connections: int = MAX_CONNECTIONS, request_timeout: float = REQUEST_TIMEOUT):
         self.ssl_context = ssl_context
         self.state = state
         self.quiet = quiet
-        # One thread per connection, and no more of them than this: a flood of connections waits
-        # in the listen queue instead of growing the process without bound.
-        self.slots = threading.BoundedSemaphore(max_connections)
+        self.request_timeout = request_timeout
+        # One thread per connection, and no more of them than `free` allows: a flood of
+        # connections waits in the listen queue instead of growing the process without bound.
         # Each open connection's own handle on its socket (a duplicate descriptor, which stays
-        # valid whatever TLS does with the original), by client address; and the connections that
-        # wait for a request (in the handshake, or between requests), oldest first: the ones that
-        # may be closed to make room for a new connection.
-        self.conn_lock = threading.Lock()
+        # valid whatever TLS does with the original), by client address; the connections that
+        # wait for a request (in the handshake, between requests, or in a request's headers),
+        # oldest first: the ones that may be closed to make room for a new connection; and the
+        # ones closed for that whose threads have not yet given their slot up. All under `slots`,
+        # which wakes the accepting thread when a slot frees or a connection may be closed.
+        self.slots = threading.Condition()
+        self.free = max_connections
         self.handles: dict = {}
         self.waiting: dict = {}
+        self.closing: set = set()
         super().__init__(("127.0.0.1", port), Handler)
 
     def set_waiting(self, client_address, waiting: bool):
-        with self.conn_lock:
+        with self.slots:
             self.waiting.pop(client_address, None)
             if waiting and client_address in self.handles:
                 self.waiting[client_address] = True
+                self.slots.notify_all()
 
     def make_room(self) -> bool:
         """Shuts down the connection that has waited longest for a request, if any: its thread
-        ends and gives its slot up."""
-        with self.conn_lock:
-            oldest = next(iter(self.waiting), None)
-            if oldest is None:
-                return False
-            del self.waiting[oldest]
-            try:
-                self.handles[oldest].shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        ends and gives its slot up. Called with `slots` held."""
+        oldest = next(iter(self.waiting), None)
+        if oldest is None:
+            return False
+        del self.waiting[oldest]
+        self.closing.add(oldest)
+        try:
+            self.handles[oldest].shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         return True
 
     def process_request(self, request, client_address):
-        while not self.slots.acquire(timeout=0.05):
-            if self.make_room():
-                self.slots.acquire()  # the closed connection's thread is giving its slot up
-                break
+        with self.slots:
+            # Asleep until a slot is given up; one connection closed to make room at a time.
+            while self.free == 0:
+                if not self.closing:
+                    self.make_room()
+                self.slots.wait()
+            self.free -= 1
+            self.handles[client_address] = request.dup()
+            self.waiting[client_address] = True
         try:
-            with self.conn_lock:
-                self.handles[client_address] = request.dup()
-                self.waiting[client_address] = True
             super().process_request(request, client_address)
         except BaseException:
             self.forget(client_address)
-            self.slots.release()
             raise
 
     def forget(self, client_address):
-        with self.conn_lock:
+        """Gives the connection's slot up."""
+        with self.slots:
             self.waiting.pop(client_address, None)
+            self.closing.discard(client_address)
             handle = self.handles.pop(client_address, None)
+            self.free += 1
+            self.slots.notify_all()
         if handle is not None:
             handle.close()
 
@@ -321,7 +383,6 @@ class Server(ThreadingHTTPServer):
             super().process_request_thread(request, client_address)
         finally:
             self.forget(client_address)
-            self.slots.release()
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread, so one slow client cannot hold up
@@ -353,20 +414,28 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TalkoDev/1"
 
+    def setup(self):
+        super().setup()
+        self.paced = PacedReader(self.connection, self.server.request_timeout)
+        self.rfile = io.BufferedReader(self.paced)
+
     def handle(self):
         # Each request, the first one too, must begin within KEEP_ALIVE_IDLE seconds.
         self.close_connection = True
         self.handle_one_request()
         while not self.close_connection:
             self.server.set_waiting(self.client_address, True)
-            self.connection.settimeout(KEEP_ALIVE_IDLE)
+            self.paced.waiting()
             self.handle_one_request()
 
     def parse_request(self):
-        # The request line has arrived: until its answer is written the connection is busy, and
-        # is not closed to make room for others.
+        if not super().parse_request():
+            return False
+        # The line and headers are in: until its answer is written the connection is busy, and
+        # is not closed to make room for others; its body is held to its pace from here.
         self.server.set_waiting(self.client_address, False)
-        return super().parse_request()
+        self.paced.in_body()
+        return True
 
     def log_message(self, fmt, *args):
         # The request line only: headers (the token) and bodies (the password) never reach a log.
@@ -421,7 +490,7 @@ class Handler(BaseHTTPRequestHandler):
         close does not reset the connection before the client has read the answer."""
         self.write_json(status, value)
         try:
-            self.connection.settimeout(2)
+            self.paced.in_body(timeout=2)
             left = min(self.content_length(), DISCARD_AFTER_REFUSAL)
             while left > 0:
                 chunk = self.rfile.read(min(READ_CHUNK, left))
@@ -789,6 +858,8 @@ def main() -> None:
                    help="connections served at once; more wait in the listen queue")
     p.add_argument("--max-upload-bytes", type=int, default=MAX_UPLOAD_BODY,
                    help="longest upload body accepted; longer ones get 413 unread")
+    p.add_argument("--request-timeout", type=float, default=REQUEST_TIMEOUT,
+                   help="seconds a request's line and headers, and each 64 KiB of its body, may take")
     a = p.parse_args()
 
     # Nothing the service makes is for other users: meetings, tokens, logs.
@@ -804,7 +875,7 @@ def main() -> None:
     ctx.set_alpn_protocols(["h2", "http/1.1"] if a.control else ["http/1.1"])
     state = ServiceState(a.data_dir, demo_password(a.cert_dir), control_token(a.cert_dir) if a.control else None,
                          a.max_upload_bytes)
-    server = Server(a.port, ctx, state, a.quiet, a.max_connections)
+    server = Server(a.port, ctx, state, a.quiet, a.max_connections, a.request_timeout)
     port = server.server_address[1]
     if logs_private():
         print(f"demo account: {DEMO_EMAIL} / {state.demo_pass}")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The local service's own safety, against a real instance over TLS: its log keeps the demo
 password private, an upload's token is checked before its body is read, bodies and connections
-are capped without idle connections locking anyone out, what it stores is its owner's only, the
+are capped without idle or trickling connections locking anyone out, what it stores is its owner's only, the
 control endpoints need their token, a long header costs linear time, and /_hop/ redirects exist
 only under --control.
 
@@ -10,6 +10,7 @@ only under --control.
 import http.client
 import json
 import os
+import select
 import socket
 import ssl
 import stat
@@ -110,6 +111,36 @@ def read_answer(sock) -> bytes:
     return got
 
 
+class Tricklers:
+    """Connections that send a request a byte at a time: each opens with `head`, then gets one
+    more byte (of `more`) every time tick() runs. Tells which of them the service has closed."""
+
+    def __init__(self, svc, count, head, more):
+        self.more = more
+        self.open = [svc.raw_tls() for _ in range(count)]
+        self.sent = [0] * count
+        for s in self.open:
+            s.sendall(head)
+        self.closed = set()
+
+    def tick(self):
+        for i, s in enumerate(self.open):
+            if i in self.closed:
+                continue
+            try:
+                readable, _, _ = select.select([s], [], [], 0)
+                if readable and not s.recv(4096):
+                    raise ConnectionError
+                s.sendall(self.more[self.sent[i] % len(self.more):][:1])
+                self.sent[i] += 1
+            except (OSError, ssl.SSLError, ConnectionError):
+                self.closed.add(i)
+
+    def close(self):
+        for s in self.open:
+            s.close()
+
+
 class DevServiceSafety(unittest.TestCase):
     def test_a_log_file_is_made_private_before_the_password_goes_in(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -173,6 +204,38 @@ class DevServiceSafety(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 3, "idle connections held the service")
             for s in silent + quiet:
                 s.close()
+        finally:
+            svc.stop()
+
+    def test_trickling_clients_are_closed_and_others_served(self):
+        # 64 connections (the service's cap) that send a request a byte every 0.2 s: in its
+        # headers, or in a login body announced as a megabyte. Each is closed once its headers,
+        # or a piece of its body, took longer than the request timeout; a 65th client logs in.
+        svc = Service("--request-timeout", "2")
+        try:
+            head = b"POST /api/auth/login HTTP/1.1\r\nHost: localhost\r\n"
+            for what, trickle in (
+                    ("headers", Tricklers(svc, 64, head, b"X-Slow: " + b"a" * 100)),
+                    ("body", Tricklers(svc, 64, head + b"Content-Length: 1000000\r\n\r\n", b"{" * 100))):
+                try:
+                    for _ in range(3):
+                        trickle.tick()
+                        time.sleep(0.2)
+                    login = {}
+                    started = time.monotonic()
+                    t = threading.Thread(target=lambda: login.setdefault("token", svc.login()), daemon=True)
+                    t.start()
+                    while t.is_alive() and time.monotonic() - started < 8:
+                        trickle.tick()
+                        time.sleep(0.2)
+                    self.assertIn("token", login, f"the 65th login failed beside clients trickling their {what}")
+                    self.assertLess(time.monotonic() - started, 4, what)
+                    while len(trickle.closed) < 64 and time.monotonic() - started < 8:
+                        trickle.tick()
+                        time.sleep(0.2)
+                    self.assertEqual(len(trickle.closed), 64, f"clients trickling their {what} kept their connection")
+                finally:
+                    trickle.close()
         finally:
             svc.stop()
 

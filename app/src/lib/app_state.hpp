@@ -11,6 +11,7 @@
 #include "lib/unsent_meetings.hpp"
 #include "lib/upload_progress.hpp"
 #include "recording/recording.hpp"
+#include "util/secret_text.hpp"
 
 namespace talko {
 
@@ -39,7 +40,7 @@ struct AppState {
   MeetingActivity activity;  // meetings being recorded, finished or sent
   UploadsInFlight uploads;   // the uploads' progress
 
-  Guarded<std::string> token;  // session token; empty means logged out
+  Guarded<SecretText> token;  // session token; empty means logged out
   // Whose session `token` is: the e-mail it logged in with, as account_of() makes it. Changed
   // only together with `token`, under its lock, so a copy of both taken under `token` belongs
   // together.
@@ -59,7 +60,7 @@ std::string account_of(std::string_view email);
 
 // The session as one copy: the token and whose it is.
 struct Session {
-  std::string token;
+  SecretText token;
   std::string account;
 };
 Session current_session(AppState& state);

@@ -90,7 +90,7 @@ struct StoppedRecording {
 
   AppState* state = nullptr;  // where the meeting is kept if the upload never runs
   std::unique_ptr<Recording> recording;
-  std::string token;               // as held when the user stopped
+  SecretText token;                // as held when the user stopped
   std::string session_account;     // whose that token is
   std::string account;             // whose meeting this is: it is uploaded with no other
   MeetingActivity::Hold activity;  // the meeting stays in hand until it is sent or kept
@@ -146,7 +146,7 @@ struct ClaimedUnsent {
   std::uint64_t id = 0;
   std::span<const std::uint8_t> wav;  // lent by state.unsent until the send ends
   std::stop_token cancel;             // stopped by cancel_send(id)
-  std::string token;
+  SecretText token;
   MeetingActivity::Hold activity;
 };
 std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uint64_t id);

@@ -154,7 +154,7 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
   // Too short or too long for a file: there is nothing to keep.
   if (!wav) return std::unexpected(user_text(wav.error()));
   ResendWhen resend = ResendWhen::kNever;
-  auto answer = send_meeting(state, http, api_base, stopped.token, wav->bytes(), {},
+  auto answer = send_meeting(state, http, api_base, stopped.token.view(), wav->bytes(), {},
                              {.resend = &resend, .progress = {}});
   // The file moves into the store as it is: its bytes stay where they were mixed.
   if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account), resend);

@@ -8,15 +8,18 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
                     const std::string& password) {
   // The network wait happens with no lock held, so is_logged_in, logout and stop_record never
   // wait for a login in flight.
-  auto token = request_login(http, api_base, email, password);
-  if (!token) return std::unexpected(user_text(token.error()));
+  auto answer = request_login(http, api_base, email, password);
+  if (!answer) return std::unexpected(user_text(answer.error()));
+  // Into its own locked pages at once; the ordinary string it came in is wiped.
+  SecretText token(*answer);
+  zero_string(*answer);
   // Replaced whole, with whose it is; every failure above leaves the session that was held. The
-  // old token is freed after the lock is released.
+  // old token is wiped and freed after the lock is released.
   std::string account = account_of(email);
   const std::string logged_in_as = account;
   {
     auto held = state.token.lock();
-    held->swap(*token);
+    held->swap(token);
     state.account.lock()->swap(account);
   }
   // Meetings of this account whose session had expired go now.
@@ -25,7 +28,8 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
 }
 
 CommandResult logout(AppState& state) {
-  // Unsent meetings stay with their account, hidden until it logs in again.
+  // Unsent meetings stay with their account, hidden until it logs in again. The token's pages
+  // are wiped before they are given back.
   auto held = state.token.lock();
   held->clear();
   state.account.lock()->clear();

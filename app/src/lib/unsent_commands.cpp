@@ -87,7 +87,7 @@ CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTr
   ResendWhen resend = ResendWhen::kNever;
   const std::uint64_t id = claimed.id;
   auto answer =
-      send_meeting(state, http, api_base, claimed.token, claimed.wav, std::move(claimed.cancel),
+      send_meeting(state, http, api_base, claimed.token.view(), claimed.wav, std::move(claimed.cancel),
                    {.resend = &resend, .progress = [&state, id](std::uint64_t sent, std::uint64_t total) {
                       state.unsent.report_progress(id, sent, total);
                     }});

@@ -8,9 +8,11 @@ namespace talko {
 // mailto: and tel: (scheme compared without regard to case), with something after the scheme,
 // and nothing a handler could read as a second address or a hidden instruction: no control
 // character or whitespace anywhere (ASCII, C1, or Unicode spaces and line separators), no
-// invisible formatting character (bidirectional controls, zero-width characters), and no
+// character drawn as nothing (formatting characters such as bidirectional controls, and every
+// default-ignorable code point: zero-width characters, fillers, variation selectors), and no
 // mailto: parameter that puts a local file into the mail ("attach", "attachment", "x-attach",
-// "insert", however percent-encoded).
+// "insert", however often percent-encoded, and whether the query is decoded before or after it
+// is split).
 //
 // The one policy for every address the app opens: the open_url command, the page's link clicks
 // and the window's navigation all go through open_url (lib/commands.hpp).

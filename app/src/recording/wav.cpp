@@ -13,6 +13,7 @@
 #include "recording/audio_constants.hpp"
 #include "recording/huge_pages.hpp"
 #include "recording/wav_writer.hpp"
+#include "util/locked_memory.hpp"
 
 #ifndef MFD_NOEXEC_SEAL
 #define MFD_NOEXEC_SEAL 0x0008U  // Linux 6.3; older kernels refuse it and get MFD_CLOEXEC alone
@@ -25,6 +26,8 @@ constexpr std::size_t kWholeRange = WavWriter::kHeaderSize + 2 * WavWriter::kMax
 // The file's first length: about a minute and a half of sound. It doubles from there.
 constexpr std::size_t kFirstRoom = std::size_t{16} << 20;
 constexpr std::size_t kSmallPagesFirst = std::size_t{8} << 20;
+// How far ahead of the samples the pages are locked: about 10 s of sound, one call each.
+constexpr std::size_t kLockStep = std::size_t{1} << 20;
 
 int new_memfd() {
   // Never executable, and gone from any program the app starts.
@@ -80,6 +83,9 @@ std::expected<Wav, RecordingError> Wav::create_growing() {
   }
   if (std::uint8_t* base = map_file(fd, kFirstRoom, 0)) {
     Wav wav(fd, base, kFirstRoom, kFirstRoom);
+    // mremap moves one mapping only, and locking part of the range splits it: a mapping that
+    // grows stays unlocked.
+    wav.lock_refused_ = true;
     wav.keeper_id_ = keeper::hold(fd, 0, false);
     return wav;
   }
@@ -129,7 +135,9 @@ Wav::Wav(Wav&& other) noexcept
       mapped_(std::exchange(other.mapped_, 0)),
       file_size_(std::exchange(other.file_size_, 0)),
       size_(std::exchange(other.size_, 0)),
-      keeper_id_(std::exchange(other.keeper_id_, 0)) {}
+      keeper_id_(std::exchange(other.keeper_id_, 0)),
+      locked_(std::exchange(other.locked_, 0)),
+      lock_refused_(other.lock_refused_) {}
 
 Wav& Wav::operator=(Wav&& other) noexcept {
   if (this != &other) {
@@ -140,19 +148,44 @@ Wav& Wav::operator=(Wav&& other) noexcept {
     file_size_ = std::exchange(other.file_size_, 0);
     size_ = std::exchange(other.size_, 0);
     keeper_id_ = std::exchange(other.keeper_id_, 0);
+    locked_ = std::exchange(other.locked_, 0);
+    lock_refused_ = other.lock_refused_;
   }
   return *this;
 }
 
-Wav::~Wav() {
-  keeper::release(keeper_id_);
-  if (base_) ::munmap(base_, mapped_);
+Wav::~Wav() { release(); }
+
+void Wav::release() noexcept {
+  keeper::release(std::exchange(keeper_id_, 0));
+  if (base_) {
+    unlock_pages(base_, locked_);
+    ::munmap(base_, mapped_);
+  }
   if (fd_ >= 0) ::close(fd_);
+  base_ = nullptr;
+  fd_ = -1;
+  locked_ = 0;
+}
+
+void Wav::lock_up_to(std::size_t needed) noexcept {
+  if (lock_refused_ || needed <= locked_) return;
+  // A step ahead of the samples, within the file (a page past its end cannot be brought in);
+  // once less than that fits, the budget is spent and the rest of the meeting is not locked.
+  const std::size_t end = std::min(file_size_, needed + kLockStep);
+  if (end <= locked_) return;
+  const std::size_t wanted = end - locked_;
+  const std::size_t got = lock_pages(base_ + locked_, wanted, LockFor::kMeeting);
+  locked_ += got;
+  if (got < wanted) lock_refused_ = true;
 }
 
 bool Wav::reserve(std::size_t count) noexcept {
   const std::size_t needed = WavWriter::kHeaderSize + 2 * count;
-  if (needed <= file_size_) return true;
+  if (needed <= file_size_) {
+    lock_up_to(needed);
+    return true;
+  }
   if (needed > kWholeRange || fd_ < 0) return false;
   const std::size_t grown = std::min(kWholeRange, std::max(needed, 2 * file_size_));
   // A sparse file: growing it takes no memory until the samples are written.
@@ -172,6 +205,7 @@ bool Wav::reserve(std::size_t count) noexcept {
     ask_for_huge_pages(base_, mapped_, kSmallPagesFirst);
   }
   file_size_ = grown;
+  lock_up_to(needed);
   return true;
 }
 

@@ -19,7 +19,9 @@ namespace talko {
 // dumps. The whole address range a WAV file can use (its sizes are 32-bit) is mapped at once and
 // the file grown under it, so the bytes never move and never exist twice. Where the system
 // refuses that range, the mapping starts small and grows by remapping its pages, which moves no
-// bytes either. Move-only; not thread-safe.
+// bytes either. The pages are locked out of swap a step ahead of the samples while the process's
+// locked-memory budget lasts (util/locked_memory.hpp); the rest of a long meeting, and a mapping
+// that grows, stay in ordinary memory. Move-only; not thread-safe.
 class Wav {
  public:
   // A new, empty file, held by the keeper when one runs. Fails with RecordingError::kOutOfMemory
@@ -68,12 +70,17 @@ class Wav {
  private:
   Wav(int fd, std::uint8_t* base, std::size_t mapped, std::size_t file_size) noexcept
       : fd_(fd), base_(base), mapped_(mapped), file_size_(file_size) {}
+  void lock_up_to(std::size_t needed) noexcept;
+  void release() noexcept;
+
   int fd_ = -1;
   std::uint8_t* base_ = nullptr;
   std::size_t mapped_ = 0;     // bytes of address space mapped at base_
   std::size_t file_size_ = 0;  // the memfd's length: what may be touched
   std::size_t size_ = 0;       // the finished file's length
   std::uint64_t keeper_id_ = 0;
+  std::size_t locked_ = 0;  // bytes from base_ locked in memory
+  bool lock_refused_ = false;
 };
 
 }  // namespace talko

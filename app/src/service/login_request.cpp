@@ -4,6 +4,7 @@
 
 #include "service/answer_json.hpp"
 #include "service/client_failure.hpp"
+#include "util/secret_text.hpp"
 
 namespace talko {
 
@@ -16,8 +17,10 @@ HttpRequest build_login_request(std::string_view api_base, std::string_view emai
   // ordered_json keeps "email" before "password"; a compact dump escapes only the quotation mark,
   // the backslash and control characters. Text that is not UTF-8 (possible only from a terminal)
   // is sent with U+FFFD in place of the bad bytes rather than failing.
-  const nlohmann::ordered_json body = {{"email", std::string(email)}, {"password", std::string(password)}};
+  nlohmann::ordered_json body = {{"email", std::string(email)}, {"password", std::string(password)}};
   req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The body is the one copy of the password that goes on.
+  zero_string(body["password"].get_ref<std::string&>());
   return req;
 }
 
@@ -25,12 +28,13 @@ std::expected<std::string, ServiceFailure> read_login_answer(const HttpOutcome& 
   using enum ServiceFailure::Kind;
   if (!outcome) return std::unexpected(ServiceFailure{kNoConnection, outcome.error()});
   if (!outcome->body) return std::unexpected(ServiceFailure{kUndecodableAnswer, std::string(kDecodeError)});
-  const auto doc = parse_answer_json(*outcome->body);
+  auto doc = parse_answer_json(*outcome->body);
   if (!doc) return std::unexpected(ServiceFailure{kUndecodableAnswer, std::string(kDecodeError)});
   if (doc->is_object()) {
     const auto token = doc->find("token");
-    // Kept exactly as received: no trimming, no check of its length or characters.
-    if (token != doc->end() && token->is_string()) return token->get<std::string>();
+    // Kept exactly as received: no trimming, no check of its length or characters. Moved out,
+    // so the parsed answer keeps no copy.
+    if (token != doc->end() && token->is_string()) return std::move(token->get_ref<std::string&>());
   }
   return std::unexpected(ServiceFailure{kWrongCredentials, {}});
 }
@@ -39,10 +43,14 @@ std::expected<std::string, ServiceFailure> request_login(HttpTransport& http, st
                                                          std::string_view email, std::string_view password) {
   HttpOutcome outcome;
   {
-    const HttpRequest req = build_login_request(api_base, email, password);
+    HttpRequest req = build_login_request(api_base, email, password);
     outcome = http.send(req);
+    zero_string(req.body);
   }
-  return read_login_answer(outcome);
+  auto token = read_login_answer(outcome);
+  // The answer's text held the token too.
+  if (outcome && outcome->body) zero_string(*outcome->body);
+  return token;
 }
 
 }  // namespace talko

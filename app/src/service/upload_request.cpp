@@ -2,6 +2,7 @@
 
 #include "service/answer_json.hpp"
 #include "service/client_failure.hpp"
+#include "util/secret_text.hpp"
 
 namespace talko {
 namespace {
@@ -20,8 +21,14 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 std::expected<HttpRequest, std::string> build_upload_request(std::string_view api_base,
                                                              std::string_view token,
                                                              std::span<const std::uint8_t> wav) {
-  std::string authorization = "Bearer " + std::string(token);
-  if (!header_value_allowed(authorization)) return std::unexpected(std::string(kBuilderError));
+  // Made in one piece: no passing copy of the token is left behind in freed memory.
+  std::string authorization;
+  authorization.reserve(7 + token.size());
+  authorization.append("Bearer ").append(token);
+  if (!header_value_allowed(authorization)) {
+    zero_string(authorization);
+    return std::unexpected(std::string(kBuilderError));
+  }
 
   HttpRequest req;
   req.url = std::string(api_base) + "/meetings";
@@ -60,7 +67,10 @@ std::expected<nlohmann::json, ServiceFailure> upload_meeting(HttpTransport& http
   if (!req) return std::unexpected(ServiceFailure{ServiceFailure::Kind::kUploadFailed, req.error()});
   req->on_upload_progress = std::move(on_progress);
   req->cancel = std::move(cancel);
-  return read_upload_answer(http.send(*req));
+  auto answer = read_upload_answer(http.send(*req));
+  // The header is the request's copy of the token.
+  for (HttpHeader& header : req->headers) zero_string(header.value);
+  return answer;
 }
 
 }  // namespace talko

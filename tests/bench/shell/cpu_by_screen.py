@@ -346,7 +346,8 @@ class PageServer:
                 with open(os.path.join(page_dir, "index.html")) as f:
                     html = f.read()
                 tag = f'<script src="bench-bridge.js?state={state}"></script>\n  '
-                self.reply(html.replace("<script src=", tag + "<script src=", 1).encode(), "text/html; charset=utf-8")
+                # A classic script before the page's module runs first: modules wait for the document.
+                self.reply(html.replace("<script ", tag + "<script ", 1).encode(), "text/html; charset=utf-8")
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html"

@@ -7,29 +7,27 @@
 #include <string_view>
 #include <vector>
 
+#include "service/http_status_line.hpp"
+
 namespace talko {
 namespace {
 
-long response_code(CURL* easy) {
-  long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
-bool is_redirect_code(long status) { return status >= 300 && status <= 399; }
+bool is_redirect_code(int status) { return status >= 300 && status <= 399; }
 
 // What the exchange learns while curl runs it. Only curl's callbacks on the sending thread, and
 // then run_exchange, touch it.
 struct Exchange {
   using Clock = std::chrono::steady_clock;
 
-  CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
   bool has_body = false;  // this hop sends one (a GET after a 303 does not)
   ExchangeLimits limits;
 
-  // The answer: whether any of it arrived, and whether its final header block is complete.
+  // The answer: whether any of it arrived, the status of its latest header block, and whether
+  // its final header block is complete.
   bool answer_started = false;
+  bool status_line_next = true;
+  std::optional<int> status;
   bool headers_complete = false;
 
   // The body: whether it is kept, and what arrived of it.
@@ -49,25 +47,40 @@ std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* ar
   auto* x = static_cast<Exchange*>(arg);
   const std::size_t len = size * nitems;
   const std::string_view line(data, len);
-  // Only the end of each header block is looked for; what the headers say is libcurl's to read.
-  // A block ends with an empty line; 1xx blocks are interim and another block follows.
   x->answer_started = true;
-  const bool block_end = line == "\r\n" || line == "\n";
-  const long code = response_code(x->easy);
-  x->headers_complete = block_end && !(code >= 100 && code < 200);
+  if (x->headers_complete) return len;  // trailers after a chunked body
+  // Each header block starts with its status line, read by our own parser: libcurl takes some
+  // lines that are none (another letter case, a missing version) as an HTTP/1.0 200, which
+  // would report a meeting as sent. The rest of the headers is libcurl's to read.
+  if (x->status_line_next) {
+    x->status_line_next = false;
+    x->status = parse_status_line(line);
+    if (!x->status) {
+      x->ended_by = ExchangeFailure::kNoAnswer;
+      return 0;  // ends the transfer
+    }
+    return len;
+  }
+  // A block ends with an empty line; 1xx blocks are interim and another block follows.
+  if (line == "\r\n" || line == "\n") {
+    const bool interim = *x->status >= 100 && *x->status < 200;
+    x->headers_complete = !interim;
+    x->status_line_next = interim;
+  }
   return len;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t nitems, void* arg) {
   auto* x = static_cast<Exchange*>(arg);
   const std::size_t len = size * nitems;
-  const long status = response_code(x->easy);
+  // Body bytes come only after a whole final header block, whose status line was read.
+  const int status = x->status.value_or(0);
   try {
     if (x->body_state == Exchange::Body::kUndecided) {
       // A redirect's body is read to the end (the hop's decision needs the whole answer) and
       // dropped; another answer's body is read only when the request wants it.
       const auto& wants = x->request->wants_body;
-      const bool wanted = is_redirect_code(status) || !wants || wants(static_cast<int>(status));
+      const bool wanted = is_redirect_code(status) || !wants || wants(status);
       x->body_state = wanted ? Exchange::Body::kKept : Exchange::Body::kUnwanted;
     }
     if (x->body_state == Exchange::Body::kUnwanted) return CURL_WRITEFUNC_ERROR;
@@ -196,7 +209,6 @@ std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const Ht
                                                             const ExchangeLimits& limits) {
   if (request.cancel.stop_requested()) return std::unexpected(ExchangeFailure::kCancelled);
   Exchange x;
-  x.easy = easy;
   x.request = &request;
   x.limits = limits;
   x.has_body = method == HttpMethod::kPost && (!request.body.empty() || !request.form.empty());
@@ -220,12 +232,12 @@ std::expected<ExchangeAnswer, ExchangeFailure> run_exchange(CURL* easy, const Ht
 
   std::expected<ExchangeAnswer, ExchangeFailure> result = std::unexpected(ExchangeFailure::kNoAnswer);
   const CURLcode rc = opt.ok() ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
-  if (rc == CURLE_ABORTED_BY_CALLBACK && x.ended_by) {
+  if (x.ended_by) {
     result = std::unexpected(*x.ended_by);
   } else if (x.headers_complete) {
     // curl takes an answer cut off inside its headers as complete; only a whole header block
     // makes an answer. A body that broke off, was not wanted or was too long is left out.
-    ExchangeAnswer answer{static_cast<int>(response_code(easy)), std::nullopt, std::nullopt};
+    ExchangeAnswer answer{*x.status, std::nullopt, std::nullopt};
     char* target = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) {
       answer.redirect_url = target;

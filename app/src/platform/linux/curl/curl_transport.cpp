@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "platform/linux/curl/curl_url_origin.hpp"
 #include "service/client_failure.hpp"
 #include "service/redirect_policy.hpp"
+#include "util/locked_memory.hpp"
+#include "util/secret_text.hpp"
 
 namespace talko {
 namespace {
@@ -26,8 +29,12 @@ namespace {
 constexpr long kKeepIdleSeconds = 30;
 constexpr long kKeepIntervalSeconds = 15;
 
+// The list's lines carry the Authorization header, the token: wiped before they are freed.
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const {
+    for (curl_slist* line = l; line; line = line->next) zero_bytes(line->data, std::strlen(line->data));
+    curl_slist_free_all(l);
+  }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -52,9 +59,14 @@ std::optional<HeaderList> header_list(const HttpRequest& request) {
   HeaderList headers;
   for (const HttpHeader& h : request.headers) {
     if (!header_name_allowed(h.name) || !header_value_allowed(h.value)) return std::nullopt;
-    // "Name;" is curl's way of sending a header with an empty value.
-    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    if (!append(headers, line.c_str())) return std::nullopt;
+    // "Name;" is curl's way of sending a header with an empty value. Made in one piece and
+    // wiped after curl took its copy: the value may be the token.
+    std::string line;
+    line.reserve(h.name.size() + 2 + h.value.size());
+    line.append(h.name).append(h.value.empty() ? ";" : ": ").append(h.value);
+    const bool appended = append(headers, line.c_str());
+    zero_string(line);
+    if (!appended) return std::nullopt;
   }
   // The length is always known in advance: no "Expect: 100-continue" round trip before the body.
   if (!append(headers, "Expect:")) return std::nullopt;

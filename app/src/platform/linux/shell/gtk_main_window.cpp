@@ -19,6 +19,7 @@
 #include "platform/linux/shell/gl_renderer_probe.hpp"
 #include "platform/linux/shell/gtk_icons.hpp"
 #include "platform/linux/shell/gtk_window_attention.hpp"
+#include "platform/linux/shell/network_process_guard.hpp"
 #include "platform/linux/shell/webkit_app_scheme.hpp"
 #include "platform/linux/shell/webkit_bridge.hpp"
 #include "platform/linux/shell/webkit_context_menu.hpp"
@@ -57,14 +58,11 @@ bool compositor_can_activate(GdkDisplay* display) {
 }
 #endif
 
-// The web processes' extension (which makes each of them non-dumpable) sits in
-// lib/talko-desktop/web-extensions beside the directory of this program: bin/ when installed,
-// app/ in the build tree.
+// The web processes' extension (which makes each of them non-dumpable) sits among the program's
+// parts.
 std::string web_extensions_dir() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return (exe.parent_path().parent_path() / "lib/talko-desktop/web-extensions").string();
+  const std::string parts = program_parts_dir();
+  return parts.empty() ? parts : parts + "/web-extensions";
 }
 
 bool is_app_page(const char* uri) { return uri && std::string_view(uri).starts_with(kAppPageUrl); }

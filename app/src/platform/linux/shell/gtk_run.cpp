@@ -29,6 +29,7 @@
 #include "platform/linux/shell/gtk_main_thread.hpp"
 #include "platform/linux/shell/gtk_main_window.hpp"
 #include "platform/linux/shell/gtk_quit_guard.hpp"
+#include "platform/linux/shell/network_process_guard.hpp"
 #include "platform/linux/shell/page_stop.hpp"
 #include "platform/linux/shell/page_toggle.hpp"
 #include "platform/linux/shell/tray_status_notifier.hpp"
@@ -100,6 +101,7 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   // Decided before anything starts a thread: the GL renderer is asked in a child process.
   if (page_drawn_in_software()) skip_unused_gpu_renderer();
   ignore_web_inspector_variables();
+  const auto gio_modules_before = make_network_process_non_dumpable();
   if (!gtk_init_check(nullptr, nullptr)) {
     fail_startup("cannot open display (" + display_variable("WAYLAND_DISPLAY") + ", " +
                  display_variable("DISPLAY") + ")");
@@ -118,7 +120,7 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   auto audio = make_app_audio_backend();
   // Each upload carries its own progress callback, onto state->uploads.
   auto http = make_curl_transport();
-  auto* urls = new GioUrlOpener();
+  auto* urls = new GioUrlOpener({{"GIO_EXTRA_MODULES", gio_modules_before}});
   auto* network = new ThreadPoolExecutor();
   auto* recordings = new ThreadPerTaskExecutor();
   HttpTransport& transport = *http.release();
