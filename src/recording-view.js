@@ -11,11 +11,6 @@ import { refreshUnsent } from './unsent-list.js';
 const RECORDING_TEXT = 'Идёт запись… звук с микрофона';
 const PAUSED_TEXT = 'Запись на паузе';
 
-// Source states that mean the meeting is not being heard from that source. Quiet system audio
-// is normal (nobody else is talking), so "silent" is a warning for the microphone only.
-const MIC_PROBLEMS = new Set(['silent', 'none', 'lost']);
-const SYSTEM_PROBLEMS = new Set(['none', 'lost']);
-
 let seconds = 0;
 let recording = false;
 // While paused the native clock holds, so the timer does; the wave rests.
@@ -103,10 +98,8 @@ export function showRecordingStatus(value) {
   setMeter('micLevel', mic.level);
   setMeter('systemLevel', system.level);
   showQuietQuestion(value.quiet_prompt === true, value.quiet_question);
-  const micProblem = MIC_PROBLEMS.has(mic.state);
-  const systemProblem = SYSTEM_PROBLEMS.has(system.state);
-  $('micWarn').classList.toggle('hidden', !micProblem);
-  $('systemWarn').classList.toggle('hidden', !systemProblem);
+  const micProblem = showSourceWarning('micWarn', mic);
+  const systemProblem = showSourceWarning('systemWarn', system);
   // The microphone hears the speakers and their sound is being taken out of it: worth a word,
   // since headphones would spare it. Only advice, so it gives way to a warning, which asks the
   // user to act (and the window keeps room for no more than the two warnings), and to the
@@ -115,6 +108,15 @@ export function showRecordingStatus(value) {
     'hidden',
     value.echo !== 'cancelled' || micProblem || systemProblem || value.quiet_prompt === true,
   );
+}
+
+// Whether a source is a problem, and its words, are the native side's: the page keeps no list of
+// states of its own. A problem without words shows no empty line. Answers whether it shows.
+function showSourceWarning(id, source) {
+  const shown = source.problem === true && typeof source.warning === 'string' && source.warning !== '';
+  if (shown && $(id).textContent !== source.warning) $(id).textContent = source.warning;
+  $(id).classList.toggle('hidden', !shown);
+  return shown;
 }
 
 // Asked while the native side finds the meeting long quiet; a sound, or "Продолжить запись",

@@ -2,7 +2,7 @@
 // over CDP, as assistive technology sees it), keyboard-only use, the focus ring, the password's
 // lifetime and the content security policy.
 const { test, expect } = require('@playwright/test');
-const { FakeBridge, openLoginScreen, openRecordScreen, startRecording } = require('./fake-bridge');
+const { SOURCE_WARNINGS, FakeBridge, openLoginScreen, openRecordScreen, startRecording } = require('./fake-bridge');
 
 // Chromium's accessibility tree, each node reduced to role, name, value and its ARIA properties.
 async function accessibilityTree(page) {
@@ -91,7 +91,7 @@ test('meters: role meter, named by their captions, value and a Russian word that
 test('source warnings are alerts', async ({ page }) => {
   const bridge = await openRecordScreen(page);
   await startRecording(page, bridge);
-  await bridge.setNative({ mic: { state: 'silent', level: -100 }, system: { state: 'lost', level: -100 } });
+  await bridge.setNative({ mic: { ...SOURCE_WARNINGS.micSilent, level: -100 }, system: { ...SOURCE_WARNINGS.systemLost, level: -100 } });
   await expect(page.locator('#micWarn')).toBeVisible();
   await expect(page.locator('#systemWarn')).toBeVisible();
   const alerts = (await accessibilityTree(page)).filter((n) => n.role === 'alert').map((n) => n.props.live);

@@ -11,6 +11,16 @@ const { expect } = require('@playwright/test');
 
 const POLLED = ['recording_status', 'upload_progress'];
 
+// What the native side says of a source it finds in trouble, in the words of its one table; a
+// test gives a source one of these (with a level) where it wants a warning shown.
+const SOURCE_WARNINGS = {
+  micSilent: { state: 'silent', problem: true, warning: 'Микрофон не слышно — проверьте, что он включён' },
+  micNone: { state: 'none', problem: true, warning: 'Микрофон не найден — запись идёт без него' },
+  micLost: { state: 'lost', problem: true, warning: 'Микрофон отключился — запись идёт без него' },
+  systemNone: { state: 'none', problem: true, warning: 'Звук компьютера не записывается' },
+  systemLost: { state: 'lost', problem: true, warning: 'Звук компьютера не записывается' },
+};
+
 // Longer than the page's polling period while recording: within it the page has asked again
 // and shows what the native side says.
 const TICK = 100;
@@ -23,8 +33,8 @@ function defineBridge({ auto, manual, recordedSeconds }) {
   const native = {
     // A recording already running when the page loads, as after the page was loaded again.
     startedAt: recordedSeconds === undefined ? null : Date.now() - recordedSeconds * 1000,
-    mic: { state: 'ok', level: -100 },
-    system: { state: 'ok', level: -100 },
+    mic: { state: 'ok', level: -100, problem: false },
+    system: { state: 'ok', level: -100, problem: false },
     // The native side asks whether the meeting is over, in these words.
     quiet: false,
     quietQuestion: 'Похоже, встреча закончилась: 15 минут тишины',
@@ -101,7 +111,7 @@ class FakeBridge {
     }, s);
   }
 
-  // Changes the modelled native side: { mic, system, echo, quiet, quietQuestion, progress, unsent } (any of them).
+  // Changes the modelled native side: { mic, system (each { state, level, problem, warning }), echo, quiet, quietQuestion, progress, unsent } (any of them).
   async setNative(changes) {
     await this.page.evaluate((c) => Object.assign(window.__bridge.native, c), changes);
   }
@@ -186,4 +196,4 @@ function callPage(page, file, name, ...args) {
   return page.evaluate(async ([f, n, a]) => (await import(`/${f}`))[n](...a), [file, name, args]);
 }
 
-module.exports = { TICK, FakeBridge, callPage, logIn, startRecording, freezeClock, openLoginScreen, openRecordScreen };
+module.exports = { TICK, SOURCE_WARNINGS, FakeBridge, callPage, logIn, startRecording, freezeClock, openLoginScreen, openRecordScreen };

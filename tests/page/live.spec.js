@@ -1,10 +1,9 @@
 // While recording: the two level meters, the source warnings, the honest timer, and the polling
 // behind them (rate, one question at a time, stopping when nothing live is on screen).
 const { test, expect } = require('@playwright/test');
-const { TICK, FakeBridge, freezeClock, openRecordScreen, startRecording } = require('./fake-bridge');
+const { TICK, SOURCE_WARNINGS, FakeBridge, freezeClock, openRecordScreen, startRecording } = require('./fake-bridge');
 
-const MIC_WARNING = 'Микрофон не слышно — проверьте, что он включён';
-const SYSTEM_WARNING = 'Звук компьютера не записывается';
+const { micSilent, micNone, micLost, systemNone, systemLost } = SOURCE_WARNINGS;
 const DANGER = 'rgb(226, 59, 59)';
 const ECHO_HINT = 'Убираем эхо от динамиков — с наушниками запись будет чище';
 
@@ -50,25 +49,37 @@ test('meters: labelled, shown only while recording, the level drawn on a 60 dB s
 });
 
 test.describe('warnings', () => {
+  // The page shows what the native side says of each source and decides nothing of its own.
+  const fine = { state: 'ok', level: -20, problem: false };
   const cases = [
-    { mic: 'ok', system: 'ok', shown: [] },
+    { name: 'both fine', mic: fine, system: fine, shown: [] },
     // A quiet but working source is not a problem; quiet system audio is normal.
-    { mic: 'ok', system: 'ok', micLevel: -100, systemLevel: -100, shown: [] },
-    { mic: 'silent', system: 'ok', shown: [MIC_WARNING] },
-    { mic: 'none', system: 'ok', shown: [MIC_WARNING] },
-    { mic: 'lost', system: 'ok', shown: [MIC_WARNING] },
-    { mic: 'ok', system: 'none', shown: [SYSTEM_WARNING] },
-    { mic: 'ok', system: 'lost', shown: [SYSTEM_WARNING] },
-    { mic: 'lost', system: 'lost', shown: [MIC_WARNING, SYSTEM_WARNING] },
-    // A state the page does not know is no reason to alarm anyone.
-    { mic: 'tuning', system: 'silent', shown: [] },
+    { name: 'both quiet', mic: { ...fine, level: -100 }, system: { ...fine, level: -100 }, shown: [] },
+    { name: 'a silent microphone', mic: micSilent, system: fine, shown: [micSilent.warning] },
+    // No microphone at all is not one to switch on.
+    { name: 'no microphone', mic: micNone, system: fine, shown: [micNone.warning] },
+    { name: 'the microphone lost', mic: micLost, system: fine, shown: [micLost.warning] },
+    { name: 'no system audio', mic: fine, system: systemNone, shown: [systemNone.warning] },
+    { name: 'system audio lost', mic: fine, system: systemLost, shown: [systemLost.warning] },
+    { name: 'both lost', mic: micLost, system: systemLost, shown: [micLost.warning, systemLost.warning] },
+    // A state is no warning unless the native side calls it a problem, whatever its name…
+    { name: 'states not called problems', mic: { state: 'lost', problem: false }, system: { state: 'none' }, shown: [] },
+    // …and one the page has never heard of is shown in the words it comes with.
+    {
+      name: 'a state the page does not know',
+      mic: { state: 'tuning', problem: true, warning: 'Микрофон настраивается' },
+      system: fine,
+      shown: ['Микрофон настраивается'],
+    },
+    // A problem without words shows no empty line.
+    { name: 'a problem without words', mic: { state: 'silent', problem: true }, system: { state: 'lost', problem: true, warning: 7 }, shown: [] },
   ];
 
-  for (const { mic, system, micLevel = -20, systemLevel = -20, shown } of cases) {
-    test(`mic ${mic}, system ${system}${micLevel === -100 ? ', both quiet' : ''}`, async ({ page }) => {
+  for (const { name, mic, system, shown } of cases) {
+    test(name, async ({ page }) => {
       const bridge = await openRecordScreen(page, { frozenClock: true });
       await startRecording(page, bridge);
-      await bridge.setNative({ mic: { state: mic, level: micLevel }, system: { state: system, level: systemLevel } });
+      await bridge.setNative({ mic: { level: -20, ...mic }, system: { level: -20, ...system } });
       await page.clock.runFor(TICK);
       await expect(page.locator('.warn:visible')).toHaveText(shown);
       for (const warning of await page.locator('.warn:visible').all()) {
@@ -80,16 +91,27 @@ test.describe('warnings', () => {
       await expect(page.locator('#status')).toHaveClass('status');
 
       // Recovery clears the line within a tick.
-      await bridge.setNative({ mic: { state: 'ok', level: -20 }, system: { state: 'ok', level: -20 } });
+      await bridge.setNative({ mic: fine, system: fine });
       await page.clock.runFor(TICK);
       await expect(page.locator('.warn:visible')).toHaveCount(0);
     });
   }
 
+  // The microphone found after all, then silent: the line says the new truth.
+  test('the words follow the state', async ({ page }) => {
+    const bridge = await openRecordScreen(page, { frozenClock: true });
+    await startRecording(page, bridge);
+    for (const mic of [micNone, micSilent, micLost]) {
+      await bridge.setNative({ mic: { ...mic, level: -100 } });
+      await page.clock.runFor(TICK);
+      await expect(page.locator('#micWarn')).toHaveText(mic.warning);
+    }
+  });
+
   test('a warning ends with the recording', async ({ page }) => {
     const bridge = await openRecordScreen(page, { frozenClock: true });
     await startRecording(page, bridge);
-    await bridge.setNative({ mic: { state: 'lost', level: -100 }, system: { state: 'none', level: -100 } });
+    await bridge.setNative({ mic: { ...micLost, level: -100 }, system: { ...systemNone, level: -100 } });
     await page.clock.runFor(TICK);
     await expect(page.locator('.warn:visible')).toHaveCount(2);
     await page.click('#stopBtn');
@@ -140,7 +162,7 @@ test('echo hint: while the speakers\' echo is removed, a quiet line under the me
   expect(shown.y + shown.height).toBeLessThanOrEqual(stop.y);
 
   // A source's problem takes its place, and the hint comes back once the source recovers.
-  await bridge.setNative({ mic: { state: 'lost', level: -100 } });
+  await bridge.setNative({ mic: { ...micLost, level: -100 } });
   await page.clock.runFor(TICK);
   await expect(hint).toBeHidden();
   await expect(page.locator('#micWarn')).toBeVisible();
@@ -204,8 +226,8 @@ test.describe('polling', () => {
     expect(await bridge.pendingCount('recording_status')).toBe(1);
     await bridge.resolve('recording_status', {
       seconds: 2.5,
-      mic: { state: 'silent', level: -80 },
-      system: { state: 'ok', level: -20 },
+      mic: { ...micSilent, level: -80 },
+      system: { state: 'ok', level: -20, problem: false },
     });
     await expect(page.locator('#timer')).toHaveText('00:02');
     await expect(page.locator('#micWarn')).toBeVisible();
@@ -217,8 +239,8 @@ test.describe('polling', () => {
     await page.click('#stopBtn');
     await bridge.resolve('recording_status', {
       seconds: 9,
-      mic: { state: 'lost', level: -100 },
-      system: { state: 'lost', level: -100 },
+      mic: { ...micLost, level: -100 },
+      system: { ...systemLost, level: -100 },
     });
     await page.clock.runFor(1000);
     await expect(page.locator('#timer')).toHaveText('00:02');

@@ -2,7 +2,7 @@
 // animations, and screenshots of both screens at the window's fixed size.
 const path = require('node:path');
 const { test, expect } = require('@playwright/test');
-const { TICK, callPage, openLoginScreen, openRecordScreen } = require('./fake-bridge');
+const { TICK, SOURCE_WARNINGS, callPage, openLoginScreen, openRecordScreen } = require('./fake-bridge');
 
 const SHOTS = path.join(__dirname, '..', '..', 'artifacts', 'page');
 
@@ -243,8 +243,8 @@ test.describe('screenshots at 380 × 520', () => {
     await page.click('#startBtn');
     await bridge.resolve('start_record');
     await bridge.setNative({
-      mic: { state: 'silent', level: -82 },
-      system: { state: 'lost', level: -100 },
+      mic: { ...SOURCE_WARNINGS.micSilent, level: -82 },
+      system: { ...SOURCE_WARNINGS.systemLost, level: -100 },
       echo: 'cancelled',
     });
     await expect(page.locator('#unsent')).toBeVisible();

@@ -2,7 +2,7 @@
 // what the page shows while paused, a stop while paused, and that everything still fits the
 // 380 × 520 window.
 const { test, expect } = require('@playwright/test');
-const { callPage, openRecordScreen, startRecording } = require('./fake-bridge');
+const { SOURCE_WARNINGS, callPage, openRecordScreen, startRecording } = require('./fake-bridge');
 const { expectFitsTheWindow } = require('./window-fit');
 
 const RECORDING = 'Идёт запись… звук с микрофона';
@@ -76,7 +76,7 @@ test('a pause answered after the stop does not touch the finished recording', as
 test('at 380 × 520 everything of a paused recording with a held meeting fits, nothing overlaps', async ({ page }) => {
   await page.setViewportSize({ width: 380, height: 520 });
   const bridge = await openRecordScreen(page);
-  await bridge.setNative({ unsent: [{ id: 1, seconds: 60, error: 'x' }], mic: { state: 'silent', level: -80 } });
+  await bridge.setNative({ unsent: [{ id: 1, seconds: 60, error: 'x' }], mic: { ...SOURCE_WARNINGS.micSilent, level: -80 } });
   await callPage(page, 'unsent-list.js', 'refreshUnsent');
   await startRecording(page, bridge);
   await page.click('#pauseBtn');

@@ -2,7 +2,7 @@
 // meters' place, "Продолжить запись" telling the native side, the stop answer being the stop
 // button itself, a sound taking the question away, and that all of it fits the 380 × 520 window.
 const { test, expect } = require('@playwright/test');
-const { callPage, openRecordScreen, startRecording } = require('./fake-bridge');
+const { SOURCE_WARNINGS, callPage, openRecordScreen, startRecording } = require('./fake-bridge');
 const { expectFitsTheWindow } = require('./window-fit');
 
 const QUESTION = 'Похоже, встреча закончилась: 15 минут тишины';
@@ -101,7 +101,7 @@ test("at 380 × 520 the question, a silent microphone's warning and a held meeti
 }) => {
   await page.setViewportSize({ width: 380, height: 520 });
   const bridge = await openRecordScreen(page);
-  await bridge.setNative({ unsent: [{ id: 1, seconds: 60, error: 'x' }], mic: { state: 'silent', level: -80 }, quiet: true });
+  await bridge.setNative({ unsent: [{ id: 1, seconds: 60, error: 'x' }], mic: { ...SOURCE_WARNINGS.micSilent, level: -80 }, quiet: true });
   await callPage(page, 'unsent-list.js', 'refreshUnsent');
   await startRecording(page, bridge);
   await expect(page.locator('#quietAsk')).toBeVisible();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "lib/tray_menu.hpp"
+#include "lib/user_texts.hpp"
 
 namespace talko {
 namespace {
@@ -83,21 +86,28 @@ TEST(RecordingIndicator, OneNotificationPerProblemWhileTheWindowIsNotFocused) {
             std::vector<std::string>{"Микрофон не слышно"});
 }
 
-TEST(RecordingIndicator, EveryProblemHasRussianTextNamingItsSource) {
-  for (SourceState s : {SourceState::kSilent, SourceState::kNone, SourceState::kLost}) {
-    const auto alert = microphone_alert(s);
-    ASSERT_TRUE(alert.has_value());
-    EXPECT_NE(alert->summary.find("Микрофон"), std::string::npos);
-    EXPECT_FALSE(alert->body.empty());
+// The notification and the page's line come from one row: the line starts with the
+// notification's title, so the two never tell a state apart differently.
+TEST(RecordingIndicator, ANotificationSaysWhatThePageSays) {
+  using enum SourceState;
+  const std::tuple<CaptureSource, SourceState, const char*> problems[] = {
+      {CaptureSource::kMicrophone, kSilent, "Микрофон не слышно"},
+      {CaptureSource::kMicrophone, kNone, "Микрофон не найден"},
+      {CaptureSource::kMicrophone, kLost, "Микрофон отключился"},
+      {CaptureSource::kSystemAudio, kNone, "Звук компьютера не записывается"},
+      {CaptureSource::kSystemAudio, kLost, "Звук компьютера не записывается"},
+  };
+  for (const auto& [source, state, summary] : problems) {
+    const auto alert = source_alert(source, state);
+    ASSERT_TRUE(alert.has_value()) << summary;
+    EXPECT_EQ(alert->summary, summary);
+    EXPECT_FALSE(alert->body.empty()) << summary;
+    EXPECT_TRUE(std::string_view(source_warning(source, state)->line).starts_with(summary)) << summary;
   }
-  for (SourceState s : {SourceState::kNone, SourceState::kLost}) {
-    const auto alert = system_audio_alert(s);
-    ASSERT_TRUE(alert.has_value());
-    EXPECT_NE(alert->summary.find("Звук компьютера"), std::string::npos);
-  }
-  EXPECT_FALSE(microphone_alert(SourceState::kOk));
-  EXPECT_FALSE(system_audio_alert(SourceState::kOk));
-  EXPECT_FALSE(system_audio_alert(SourceState::kSilent)) << "quiet system audio is normal";
+  EXPECT_EQ(std::size(kSourceWarnings), std::size(problems)) << "each problem once";
+  EXPECT_FALSE(source_alert(CaptureSource::kMicrophone, kOk));
+  EXPECT_FALSE(source_alert(CaptureSource::kSystemAudio, kOk));
+  EXPECT_FALSE(source_alert(CaptureSource::kSystemAudio, kSilent)) << "quiet system audio is normal";
 }
 
 // The default limits, as a build without settings has them.

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cli/cli_options.hpp"
+#include "cli/command_line_watch.hpp"
 #include "cli/subcommands.hpp"
 #include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
@@ -131,6 +133,16 @@ int run_bridge(std::vector<std::string> args) {
     // system bus beside the sleep inhibitor's). Left running to the end (std::_Exit below), as the
     // state is.
     new UnsentResender(state, *http, options->api_base, *new UnwatchedNetwork());
+    // A meeting left quiet or at its longest is stopped and sent as a stop_record request would,
+    // and the outcome is told on stderr; the end of input waits for that send too.
+    std::optional<CommandLineWatch> watch(std::in_place, state, "bridge", [&out, &dispatcher](Reply done) {
+      out.begin();
+      dispatcher.dispatch("stop_record", nlohmann::json::object(),
+                          [&out, done = std::move(done)](CommandResult r) {
+                            done(std::move(r));
+                            out.end();
+                          });
+    });
     std::string line;
     bool too_long = false;
     while (read_line(stdin, line, kMaxBridgeRequestBytes, too_long)) {
@@ -150,6 +162,8 @@ int run_bridge(std::vector<std::string> args) {
         out.end();
       });
     }
+    // No new stop starts once the input has ended; one under way is waited for with the answers.
+    watch.reset();
     out.wait_all();
   }
   // A recording still running at the end of input is dropped, as when the window closes, and

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,9 +17,11 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "cli/cli_options.hpp"
+#include "cli/command_line_watch.hpp"
 #include "cli/subcommands.hpp"
 #include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
@@ -175,16 +178,24 @@ void set_handler(int sig, void (*handler)(int)) {
   ::sigaction(sig, &action, nullptr);
 }
 
-// Waits until Enter, end of input, or SIGINT/SIGTERM (whose handler sets g_stop_requested and
+// The meeting's watch stopping a meeting left quiet or at its longest: it asks as Enter would,
+// from the watch thread, and the outcome is told by `done` instead of the usual line.
+struct WatchStop {
+  std::atomic<bool> asked{false};
+  std::mutex mutex;
+  Reply done;  // under mutex, set before `asked`
+};
+
+// Waits until Enter, end of input, SIGINT/SIGTERM (whose handler sets g_stop_requested and
 // interrupts the poll when it runs on this thread; on any other thread the next look, at most
-// 200 ms later, sees it). Needs no file descriptor, so it cannot fail to listen. Shows the
-// elapsed time on a terminal.
-void wait_for_stop() {
+// 200 ms later, sees it) or the watch's stop. Needs no file descriptor, so it cannot fail to
+// listen. Shows the elapsed time on a terminal.
+void wait_for_stop(const std::atomic<bool>& watch_asked) {
   const bool tty = isatty(STDERR_FILENO) == 1;
   const auto start = std::chrono::steady_clock::now();
   long long shown = -1;
   bool watch_stdin = true;
-  while (!g_stop_requested) {
+  while (!g_stop_requested && !watch_asked.load(std::memory_order_acquire)) {
     const auto s =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     if (tty && s != shown) {
@@ -264,6 +275,8 @@ int run_record(std::vector<std::string> args) {
   auto http = make_curl_transport({.extra_ca_pem = options->extra_ca_pem});
   auto audio = make_app_audio_backend();
   AppState state;
+  // A meeting left quiet or at its longest is stopped and sent, as in the window.
+  state.limits = build_meeting_limits();
 
   set_handler(SIGINT, end_during_login);
   set_handler(SIGTERM, end_during_login);
@@ -293,11 +306,20 @@ int run_record(std::vector<std::string> args) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
+  WatchStop watch_stop;
+  // Started while the stop signals are blocked, as the recording's threads are. Looks on
+  // through the upload, until the process ends (std::_Exit below): a stop it asked for is told
+  // through it.
+  CommandLineWatch watch(state, "record", [&watch_stop](Reply done) {
+    std::lock_guard lock(watch_stop.mutex);
+    watch_stop.done = std::move(done);
+    watch_stop.asked.store(true, std::memory_order_release);
+  });
   // One that came while the recording started is taken here at once.
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   if (isatty(STDERR_FILENO) != 1)
     std::fputs("Recording. Press Enter or Ctrl+C to stop and upload.\n", stderr);
-  wait_for_stop();
+  wait_for_stop(watch_stop.asked);
 
   // A second Ctrl+C from here on ends the program and drops the meeting, as quitting does.
   set_handler(SIGINT, drop_and_end);
@@ -314,12 +336,25 @@ int run_record(std::vector<std::string> args) {
   }
   auto result = stopping.get();
   progress.finish();
+  Reply told_by_watch;
+  {
+    std::lock_guard lock(watch_stop.mutex);
+    told_by_watch = std::move(watch_stop.done);
+  }
   int status = 0;
+  if (told_by_watch && !result) {
+    // Nothing outlives this program: a meeting whose send failed goes with it, and is told so,
+    // not as kept to be sent later.
+    const std::string account = current_session(state).account;
+    for (const UnsentSummary& meeting : state.unsent.list(account))
+      (void)state.unsent.discard(meeting.id, account);
+  }
+  if (told_by_watch) told_by_watch(result);
   if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
+    if (!told_by_watch) std::fprintf(stderr, "%s\n", result.error().c_str());
     status = 1;
   } else {
-    std::fputs("✓ Готово — встреча у вас в аккаунте.\n", stderr);
+    if (!told_by_watch) std::fputs("✓ Готово — встреча у вас в аккаунте.\n", stderr);
     const std::string answer = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", answer.c_str());
   }

@@ -28,7 +28,9 @@ CommandResult is_recording(AppState& state);
 // The running recording's time, sources and echo handling, or null without one. The slot's lock is only ever
 // held to look or swap, and the snapshot itself is a read of atomics.
 // Besides: "quiet_prompt", true while the app asks whether the meeting is over, and then
-// "quiet_question", the question in words.
+// "quiet_question", the question in words. Each source ("mic", "system") has its "state",
+// "level", "problem" (whether that state is one, as the one table of source warnings says) and,
+// for a problem, its "warning" in words.
 CommandResult recording_status(AppState& state);
 // The running recording's status and what its length and quiet call for, or nothing.
 struct WatchedRecording {

@@ -12,10 +12,13 @@ namespace talko {
 // compared byte for byte; the arguments are checked against the row before any body runs; keys
 // the row does not name are ignored.
 //
-// dispatch() is called on the front end's thread (the GTK main loop, or the command line's
-// reader) and never waits on the sound server or the network: each row's first half answers at
-// once there, and the rest runs where the row says (see command_table.hpp), so hung logins can
-// never hold up a meeting. A command whose worker cannot be had fails with a text.
+// dispatch() is called on the front end's threads (the GTK main loop; the command line's reader,
+// and its meeting watch for a stop) and never waits on the sound server or the network: each
+// row's first half answers at once there, and the rest runs where the row says (see
+// command_table.hpp), so hung logins can never hold up a meeting. Calls from several threads at
+// once are fine: the dispatcher keeps nothing of its own between calls, the bodies lock what they
+// share, and the executors take tasks from any thread. A command whose worker cannot be had fails
+// with a text.
 class Dispatcher {
  public:
   explicit Dispatcher(CommandContext ctx) : ctx_(std::move(ctx)) {}

@@ -11,10 +11,16 @@ CommandResult is_recording(AppState& state) { return state.rec.lock()->recording
 
 namespace {
 
-nlohmann::json source_json(const SourceStatus& source) {
+// The page shows what this says: whether the source is a problem, and in which words; it keeps
+// no list of its own of which states are.
+nlohmann::json source_json(CaptureSource which, const SourceStatus& source) {
+  const SourceWarningRow* warning = source_warning(which, source.state);
   // A tenth of a decibel is finer than any meter draws.
-  return {{"state", std::string(source_state_name(source.state))},
-          {"level", std::round(source.level_dbfs * 10.0) / 10.0}};
+  nlohmann::json out{{"state", std::string(source_state_name(source.state))},
+                     {"level", std::round(source.level_dbfs * 10.0) / 10.0},
+                     {"problem", warning != nullptr}};
+  if (warning) out["warning"] = std::string(warning->line);
+  return out;
 }
 
 }  // namespace
@@ -34,8 +40,8 @@ CommandResult recording_status(AppState& state) {
   nlohmann::json out{{"seconds", std::round(status.seconds * 1000.0) / 1000.0},
                      {"paused", status.paused},
                      {"quiet_prompt", watched->verdict.quiet_prompt},
-                     {"mic", source_json(status.mic)},
-                     {"system", source_json(status.system)},
+                     {"mic", source_json(CaptureSource::kMicrophone, status.mic)},
+                     {"system", source_json(CaptureSource::kSystemAudio, status.system)},
                      {"echo", std::string(echo_state_name(status.echo))}};
   // The question in words, with the time this build asks after.
   if (watched->verdict.quiet_prompt)

@@ -15,34 +15,10 @@ std::string recording_tooltip(double seconds, bool paused) {
   return std::string(paused ? "Talko — пауза " : "Talko — идёт запись ") + clock;
 }
 
-std::optional<SourceAlert> microphone_alert(SourceState state) {
-  switch (state) {
-    case SourceState::kSilent:
-      return SourceAlert{"Микрофон не слышно",
-                         "Talko записывает встречу, но микрофон молчит. Проверьте, что он включён."};
-    case SourceState::kNone:
-      return SourceAlert{"Микрофон не найден",
-                         "Talko записывает встречу без микрофона: его нет или его не удалось открыть."};
-    case SourceState::kLost:
-      return SourceAlert{"Микрофон отключился",
-                         "Микрофон пропал во время записи. Talko записывает встречу без него."};
-    case SourceState::kOk:
-      break;
-  }
-  return std::nullopt;
-}
-
-std::optional<SourceAlert> system_audio_alert(SourceState state) {
-  switch (state) {
-    case SourceState::kNone:
-      return SourceAlert{"Звук компьютера не записывается", "Talko не смог начать запись звука компьютера."};
-    case SourceState::kLost:
-      return SourceAlert{"Звук компьютера не записывается", "Запись звука компьютера прервалась."};
-    case SourceState::kOk:
-    case SourceState::kSilent:
-      break;
-  }
-  return std::nullopt;
+std::optional<SourceAlert> source_alert(CaptureSource source, SourceState state) {
+  const SourceWarningRow* row = source_warning(source, state);
+  if (!row) return std::nullopt;
+  return SourceAlert{std::string(row->summary), std::string(row->body)};
 }
 
 namespace {
@@ -92,8 +68,8 @@ RecordingIndicator::Changes RecordingIndicator::observe(const std::optional<Reco
     seen = now;
     if (alert && !window_focused) changes.alerts.push_back(std::move(*alert));
   };
-  note(mic_, status->mic.state, microphone_alert(status->mic.state));
-  note(system_, status->system.state, system_audio_alert(status->system.state));
+  note(mic_, status->mic.state, source_alert(CaptureSource::kMicrophone, status->mic.state));
+  note(system_, status->system.state, source_alert(CaptureSource::kSystemAudio, status->system.state));
 
   // Asked once each time the quiet reaches the question (sound or "go on" ends it); the
   // length is warned of once.

@@ -20,10 +20,9 @@ struct SourceAlert {
 // long meetings).
 std::string recording_tooltip(double seconds, bool paused = false);
 
-// The notification for a source that has just turned silent, none or lost; none for "ok" (and
-// for quiet system audio, which is never a problem).
-std::optional<SourceAlert> microphone_alert(SourceState state);
-std::optional<SourceAlert> system_audio_alert(SourceState state);
+// The notification for a source that has just turned into a problem (the one table of source
+// warnings decides which states are); none for a state that is not.
+std::optional<SourceAlert> source_alert(CaptureSource source, SourceState state);
 
 // The notification after the app stopped a meeting on its own: why, and how its sending went
 // (`outcome`, stop_record's answer; `kept`: a failed one left the meeting among the unsent).

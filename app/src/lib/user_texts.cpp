@@ -125,6 +125,12 @@ std::string user_text(UnsentLine line, int percent) {
   return fill(text_of(kUnsentLineTexts, line), {{"percent", std::to_string(percent)}});
 }
 
+const SourceWarningRow* source_warning(CaptureSource source, SourceState state) {
+  const auto row = std::ranges::find_if(
+      kSourceWarnings, [&](const SourceWarningRow& r) { return r.source == source && r.state == state; });
+  return row == std::end(kSourceWarnings) ? nullptr : &*row;
+}
+
 std::string user_text(RecordingError error) { return std::string(text_of(kRecordingTexts, error)); }
 
 std::string user_text(const ServiceFailure& failure) {

@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "lib/meeting_watch.hpp"
+#include "recording/audio_backend.hpp"
 #include "recording/recording_error.hpp"
+#include "recording/source_monitor.hpp"
 #include "service/service_failure.hpp"
 
 namespace talko {
@@ -156,6 +158,33 @@ inline constexpr TextRow<UnsentLine> kUnsentLineTexts[] = {
     {UnsentLine::kMetered, "сеть лимитная — отправьте, когда захотите"},
 };
 std::string user_text(UnsentLine line, int percent = 0);
+// What the user is told of a source of the recording that is not being heard: the page's line
+// under the meters and, while the window is not in front, a notification. This table is the one
+// decision of which states are a problem: a state without a row is none (a source that is fine;
+// quiet system audio, which only means nobody else is talking).
+struct SourceWarningRow {
+  CaptureSource source;
+  SourceState state;
+  std::string_view line;     // the page's warning
+  std::string_view summary;  // the notification's title
+  std::string_view body;     // the notification's text
+};
+
+inline constexpr SourceWarningRow kSourceWarnings[] = {
+    {CaptureSource::kMicrophone, SourceState::kSilent, "Микрофон не слышно — проверьте, что он включён",
+     "Микрофон не слышно", "Talko записывает встречу, но микрофон молчит. Проверьте, что он включён."},
+    {CaptureSource::kMicrophone, SourceState::kNone, "Микрофон не найден — запись идёт без него",
+     "Микрофон не найден", "Talko записывает встречу без микрофона: его нет или его не удалось открыть."},
+    {CaptureSource::kMicrophone, SourceState::kLost, "Микрофон отключился — запись идёт без него",
+     "Микрофон отключился", "Микрофон пропал во время записи. Talko записывает встречу без него."},
+    {CaptureSource::kSystemAudio, SourceState::kNone, "Звук компьютера не записывается",
+     "Звук компьютера не записывается", "Talko не смог начать запись звука компьютера."},
+    {CaptureSource::kSystemAudio, SourceState::kLost, "Звук компьютера не записывается",
+     "Звук компьютера не записывается", "Запись звука компьютера прервалась."},
+};
+
+// The row for `source` in `state`; nullptr when that state is no problem.
+const SourceWarningRow* source_warning(CaptureSource source, SourceState state);
 
 // A stretch of time in words, whole minutes and seconds dropped where they are zero: "15 минут",
 // "1 час 5 минут", "20 секунд". kCount after a number alone ("15 минут тишины"), kAfter after

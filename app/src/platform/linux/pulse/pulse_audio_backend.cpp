@@ -63,7 +63,10 @@ class PulseAudioBackend final : public AudioBackend {
     }
     request.stream_name = "Микрофон";
     request.on_data = std::move(on_block);
-    request.on_error = std::move(on_error);
+    // Failures the following stream handles itself; the microphone's owner hears of the rest.
+    request.on_trouble = [on_error = std::move(on_error)](pulse::StreamTrouble, const std::string& what) {
+      if (on_error) on_error(what);
+    };
     return open_stream(pulse::FollowTarget::kDefaultInput, CaptureSource::kMicrophone, std::move(request),
                        std::move(on_event), stop, !setup.device);
   }

@@ -124,12 +124,18 @@ std::optional<OpenFailure> FollowingRecordStream::open_on(const std::string& dev
   r.on_data = [this](std::span<const std::byte> block, Clock::time_point captured) {
     deliver(block, captured);
   };
-  r.on_error = request_.record.on_error;
   r.bound_to_source = true;
-  r.on_failure = [watch = watch_.get()](const std::string& reason) {
+  // A failure is this stream's own to handle (it opens the next device); anything else is passed
+  // on as it came.
+  r.on_trouble = [watch = watch_.get(), pass_on = request_.record.on_trouble](StreamTrouble trouble,
+                                                                              const std::string& what) {
+    if (trouble != StreamTrouble::kFailed) {
+      if (pass_on) pass_on(trouble, what);
+      return;
+    }
     watch->conn->record([&] {
       watch->stream_failed = true;
-      watch->failure_reason = reason;
+      watch->failure_reason = what;
     });
   };
   auto stream = PulseRecordStream::open(conn_, std::move(r), deadline, stop);

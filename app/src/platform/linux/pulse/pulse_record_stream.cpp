@@ -79,16 +79,8 @@ PulseRecordStream::~PulseRecordStream() {
   connection_.reset();
 }
 
-void PulseRecordStream::report(const std::string& what) {
-  if (request_.on_error) request_.on_error(what);
-}
-
-void PulseRecordStream::report_failure(const std::string& reason) {
-  if (request_.on_failure) {
-    request_.on_failure(reason);
-  } else {
-    report(reason);
-  }
+void PulseRecordStream::report(StreamTrouble trouble, const std::string& what) {
+  if (request_.on_trouble) request_.on_trouble(trouble, what);
 }
 
 void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
@@ -106,7 +98,7 @@ void PulseRecordStream::on_state(pa_stream* s, void* userdata) {
     } else if (state == PA_STREAM_FAILED && self->running_) {
       // Once per stream: a failed stream never becomes ready again.
       self->running_ = false;
-      self->report_failure(reason);
+      self->report(StreamTrouble::kFailed, reason);
     }
   } catch (...) {
     // Nothing may unwind into libpulse.
@@ -145,7 +137,7 @@ void PulseRecordStream::drain(std::optional<Clock::time_point> continues_at) {
       if (!peek_failed_) {
         peek_failed_ = true;
         try {
-          report_failure(pulse_error(pa_stream_get_context(stream_)));
+          report(StreamTrouble::kFailed, pulse_error(pa_stream_get_context(stream_)));
         } catch (...) {
         }
       }
@@ -198,7 +190,8 @@ Clock::time_point PulseRecordStream::capture_time(std::size_t queued) const {
 void PulseRecordStream::on_suspended(pa_stream* s, void* userdata) {
   auto* self = static_cast<PulseRecordStream*>(userdata);
   try {
-    if (self->running_ && pa_stream_is_suspended(s) == 1) self->report("source suspended");
+    if (self->running_ && pa_stream_is_suspended(s) == 1)
+      self->report(StreamTrouble::kSuspended, "source suspended");
   } catch (...) {
   }
 }
@@ -208,7 +201,7 @@ void PulseRecordStream::on_moved(pa_stream*, void* userdata) {
   try {
     if (!self->request_.bound_to_source || self->moved_) return;
     self->moved_ = true;
-    self->report_failure("the stream was moved to another source; its samples are ignored");
+    self->report(StreamTrouble::kFailed, "the stream was moved to another source; its samples are ignored");
   } catch (...) {
   }
 }

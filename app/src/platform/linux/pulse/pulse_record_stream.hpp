@@ -16,6 +16,11 @@
 namespace talko::pulse {
 
 // What to record, and where the data goes.
+// What can go wrong with a stream once it runs. kFailed: it delivers nothing more (its source
+// vanished, the server went away, or a stream bound to its source was moved); told once.
+// kSuspended: its source was suspended, and may resume.
+enum class StreamTrouble : std::uint8_t { kFailed, kSuspended };
+
 struct RecordRequest {
   std::string source;  // a source name
   pa_sample_spec sample_spec{};
@@ -26,12 +31,9 @@ struct RecordRequest {
   // the server reports arrives as the same number of zero bytes, which is silence in every
   // format we record.
   std::function<void(std::span<const std::byte>, Clock::time_point captured)> on_data;
-  // Loop thread: a failure once the stream ran (the source vanished, the server went away), the
-  // source's suspension, or a move to another source. Null: such events are not reported.
-  std::function<void(const std::string&)> on_error;
-  // Loop thread: the stream failed once it ran (its source vanished, the server went away), with
-  // the server's reason. Null: failures go to on_error.
-  std::function<void(const std::string&)> on_failure;
+  // Loop thread: trouble once the stream ran, with the server's reason or what happened. Null:
+  // nothing is reported.
+  std::function<void(StreamTrouble, const std::string&)> on_trouble;
   // After a move to another source, deliver nothing more: the stream is bound to its device.
   bool bound_to_source = false;
 };
@@ -67,8 +69,7 @@ class PulseRecordStream final : public AudioStream {
   bool take_pending();
   std::size_t queued_bytes() const;
   Clock::time_point capture_time(std::size_t queued) const;
-  void report(const std::string& what);
-  void report_failure(const std::string& reason);
+  void report(StreamTrouble trouble, const std::string& what);
 
   std::shared_ptr<PulseConnection> connection_;
   RecordRequest request_;

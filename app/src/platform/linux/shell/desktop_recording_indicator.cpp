@@ -2,8 +2,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
-#include "lib/commands.hpp"
-#include "lib/recording_indicator.hpp"
+#include "lib/meeting_watcher.hpp"
 #include "lib/tray_menu.hpp"
 #include "platform/linux/session/desktop_notifier.hpp"
 #include "platform/linux/shell/page_stop.hpp"
@@ -12,50 +11,41 @@
 namespace talko {
 namespace {
 
-// Often enough that the tooltip's seconds never skip and a new problem is told within a
-// fraction of a second; each look costs a lock held for a copy and a few atomic reads.
-constexpr guint kLookInterval_ms = 250;
-
 struct Indicator {
-  AppState& state;
+  Indicator(AppState& state, TrayIcon& tray, GtkWindow* window, PageStop& stop)
+      : tray(tray),
+        window(window),
+        // The app's own stop is the page's stop button's, so the page shows it as after a click;
+        // its outcome arrives on this (the main) thread, as the notifier needs.
+        watcher(
+            state, [&stop](Reply done) { stop.request(std::move(done)); },
+            [this](const SourceAlert& alert, MeetingWatcher::Notice) {
+              notifier.notify(alert.summary, alert.body);
+            }) {}
+
   TrayIcon& tray;
   GtkWindow* window;
-  PageStop& stop;
   DesktopNotifier notifier;
-  RecordingIndicator decide;
+  MeetingWatcher watcher;
 };
-
-void stop_and_tell(Indicator* self, AutoStop why) {
-  const std::size_t unsent_before = self->state.unsent.size();
-  self->stop.request([self, why, unsent_before](const CommandResult& outcome) {
-    const bool kept = self->state.unsent.size() > unsent_before;
-    const SourceAlert alert = auto_stop_alert(why, self->state.limits, outcome, kept);
-    self->notifier.notify(alert.summary, alert.body);
-  });
-}
 
 gboolean look(gpointer data) {
   auto* self = static_cast<Indicator*>(data);
-  const auto watched = watched_recording(self->state);
-  auto changes =
-      watched ? self->decide.observe(watched->status, gtk_window_is_active(self->window), watched->verdict)
-              : self->decide.observe(std::nullopt, gtk_window_is_active(self->window));
+  const auto changes = self->watcher.look(gtk_window_is_active(self->window));
   if (changes.recording) {
     self->tray.show_recording(*changes.recording);
     const std::string title(*changes.recording ? kRecordingTitle : config::WINDOW_TITLE);
     gtk_window_set_title(self->window, title.c_str());
   }
   if (changes.tooltip) self->tray.set_tooltip(*changes.tooltip);
-  for (const auto& alert : changes.alerts) self->notifier.notify(alert.summary, alert.body);
-  if (changes.stop) stop_and_tell(self, *changes.stop);
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 void start_desktop_recording_indicator(AppState& state, TrayIcon& tray, GtkWindow* window, PageStop& stop) {
-  auto* indicator = new Indicator{state, tray, window, stop, {}, RecordingIndicator(state.limits)};
-  g_timeout_add(kLookInterval_ms, look, indicator);
+  auto* indicator = new Indicator(state, tray, window, stop);
+  g_timeout_add(MeetingWatcher::kLookInterval.count(), look, indicator);
 }
 
 }  // namespace talko

@@ -20,6 +20,13 @@ class WindowAttention;
 // `quit_request`, which decides whether the application ends. The web view never leaves the
 // app scheme: other navigations are refused, and a user's click on a web, mail or phone link
 // goes to the desktop's default handler instead.
+//
+// Threads and lifetimes: made, used and destroyed on the GTK main thread only, after gtk_init;
+// every callback (`quit_request`, the link policy's call of `urls`) runs there. `bridge` is
+// attached to the page's content manager while constructing and must outlive the web view;
+// `urls` is borrowed for the window's life. GTK owns the window and the web view (this object
+// never destroys them) and their signal handlers point at this object, so it lives as long as
+// the window: the application makes it once and keeps it for the process (gtk_run.cpp).
 class MainWindow {
  public:
   MainWindow(WebBridge& bridge, UrlOpener& urls, std::function<void()> quit_request);
@@ -35,6 +42,7 @@ class MainWindow {
   // compositor offers no way to activate an existing window, the window is mapped afresh, which
   // every compositor puts in front.
   void present(std::string_view activation_token, std::uint32_t timestamp);
+  // Borrowed: GTK's, valid as long as this object.
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
 
