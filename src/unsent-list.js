@@ -19,10 +19,31 @@ let askingLogout = false;
 let sendingUnsentId = null;
 let sendCancelled = false;
 
+// What the line says besides the count, in the native side's words: of the meeting being sent
+// ("отправляется N %"), else of the oldest ("ждёт сети" while it waits to go by itself, or why
+// its last send failed).
+function unsentDetail() {
+  const shown = unsent.find((m) => m.state === 'sending') || unsent[0];
+  return shown && typeof shown.line === 'string' ? shown.line : '';
+}
+
+// While a meeting waits for the network or is being sent, the native side moves it on by
+// itself: the line is read again every second until none does.
+let followTimer = null;
+function followUnsent() {
+  const moving = unsent.some((m) => m.state === 'waiting' || m.state === 'sending');
+  if (!moving || followTimer !== null) return;
+  followTimer = setTimeout(() => {
+    followTimer = null;
+    refreshUnsent();
+  }, 1000);
+}
+
 function renderUnsent() {
   const confirming = discardIds !== null || askingLogout;
   $('unsent').classList.toggle('hidden', unsent.length === 0 && !confirming);
-  let text = `Не отправлено: ${unsent.length}`;
+  const detail = unsentDetail();
+  let text = detail ? `Не отправлено: ${unsent.length} — ${detail}` : `Не отправлено: ${unsent.length}`;
   if (askingLogout) text = LOGOUT_QUESTION;
   else if (discardIds !== null) text = 'Удалить без отправки?';
   $('unsentText').textContent = text;
@@ -46,6 +67,7 @@ export async function refreshUnsent() {
   if (read !== unsentRead) return;
   unsent = Array.isArray(list) ? list.filter((m) => m && Number.isFinite(m.id)) : [];
   renderUnsent();
+  followUnsent();
 }
 
 function setUnsentBusy(busy) {

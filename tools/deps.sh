@@ -16,7 +16,7 @@ packages=(
   xvfb xdotool xclip x11-utils imagemagick dbus dbus-x11 weston
   # the CPU bench under a real GNOME Shell (tests/support/gnome_session.sh)
   gnome-shell gnome-shell-extension-appindicator dconf-gsettings-backend dconf-service gjs
-  chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus strace
+  chromium curl iproute2 fonts-noto-color-emoji tesseract-ocr tesseract-ocr-rus strace gdb
   desktop-file-utils appstream debootstrap lintian binutils dpkg-dev man-db file
   # the accessibility test: the accessibility bus and its Python bindings
   at-spi2-core python3-pyatspi

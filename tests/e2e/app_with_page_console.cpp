@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "keeper/keeper_link.hpp"
 #include "platform/linux/shell/gtk_main_window.hpp"
 #include "platform/linux/shell/gtk_run.hpp"
 #include "platform/linux/shell/launch_options.hpp"
@@ -73,6 +74,9 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As talko-desktop starts: its keeper first, then what a crashed launch left.
+  talko::keeper::start();
+  talko::keeper::take_over_crashed_launch();
   // The same options as talko-desktop: a second launch of this program hands its request over.
   const auto launch = talko::read_launch_options(std::span<char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
   if (!launch) return launch.error();

@@ -153,7 +153,8 @@ class MeetingLimitsTest(unittest.TestCase):
         self.assertTrue(shown.startswith("Ошибка загрузки: error sending request for url (https://localhost:8443/api/"
                                          "<b>bold</b><i>it</i>&amp;x"), shown)
         self.assertTrue(self.app.shown("startBtn"))
-        wait_for(lambda: self.app.text("unsentText") == "Не отправлено: 1", "the meeting kept", 10)
+        # Lost for the network: it waits to go again by itself.
+        wait_for(lambda: self.app.text("unsentText") == "Не отправлено: 1 — ждёт сети", "the meeting kept", 10)
         self.assertEqual(len(self.service.uploads()), 1, "the meeting was stopped and sent twice")
         self.assertEqual(self.service.meetings(), [])
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <thread>
@@ -10,10 +11,10 @@
 #include <vector>
 
 #include "fakes/fake_audio_backend.hpp"
-#include "support/eventually.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "recording/recording.hpp"
+#include "support/eventually.hpp"
 
 namespace talko::testing {
 
@@ -35,6 +36,15 @@ inline void record_quiet_tone(AppState& state, FakeAudioBackend& audio, double s
   ASSERT_TRUE(audio.both_streams_open()) << "capture streams never opened";
   std::vector<float> samples(static_cast<std::size_t>(seconds * 48000), 0.25f);
   ASSERT_TRUE(audio.push_mic(std::as_bytes(std::span<const float>(samples))));
+}
+
+// A finished file of `seconds` of silence, as a stop makes it.
+inline Wav short_wav(double seconds) {
+  auto wav = Wav::create();
+  const auto n = static_cast<std::size_t>(seconds * 48000);
+  if (!wav || !wav->reserve(n)) std::abort();
+  wav->finish(n);
+  return std::move(*wav);
 }
 
 }  // namespace talko::testing

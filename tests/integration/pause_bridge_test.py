@@ -10,22 +10,17 @@ told from the wall clock.
 
 Run under tests/capture/with_pulse.sh or with_pipewire.sh: talko, the service script and the
 development CA directory are the arguments."""
-import argparse
 import math
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 import unsent_bridge_test  # noqa: E402
-from unsent_bridge_test import Failure, start_bridge, start_service  # noqa: E402
+from unsent_bridge_test import Failure, ServiceTest, start_bridge  # noqa: E402
 
-ARGS = None
 BEFORE, PAUSED, AFTER = 800.0, 2500.0, 1300.0  # Hz of the clicks played in each stretch
 CLICK, PERIOD = 0.01, 0.25  # seconds: a click's length, and from one click to the next
 
@@ -54,11 +49,9 @@ def clicks(path, freqs):
     return found, len(x) / rate
 
 
-class PauseBridgeTest(unittest.TestCase):
+class PauseBridgeTest(ServiceTest):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="talko-pause-")
-        self.service = start_service(os.path.join(self.work, "meetings"))
-        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
+        super().setUp()
         self.bridge = start_bridge(self.env, self.service.api_base)
         self.players = []
 
@@ -68,8 +61,7 @@ class PauseBridgeTest(unittest.TestCase):
                 p.kill()
                 p.wait()
         self.bridge.close()
-        self.service.stop()
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().tearDown()
 
     def play(self, freq):
         path = os.path.join(self.work, f"{int(freq)}.wav")
@@ -137,9 +129,4 @@ class PauseBridgeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unsent_bridge_test.ARGS = ARGS
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unsent_bridge_test.run_bridge_tests()

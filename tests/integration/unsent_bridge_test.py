@@ -40,6 +40,31 @@ def start_bridge(env, api_base):
     return Bridge(ARGS.talko, api_base, env)
 
 
+class ServiceTest(unittest.TestCase):
+    """A private work folder, the local service with its control endpoints keeping its meetings
+    there, and the environment a bridge runs in (no system bus)."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="talko-bridge-")
+        self.service = start_service(os.path.join(self.work, "meetings"))
+        self.env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={self.work}/no-system-bus")
+
+    def tearDown(self):
+        self.service.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def run_bridge_tests(extra=()):
+    """Runs the tests of the script that calls it, which takes --talko, --service, --cert-dir and
+    the `extra` options."""
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("--talko", "--service", "--cert-dir", *extra):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
 def wav_part(body):
     """The file part's bytes of a multipart/form-data body."""
     boundary = body.split(b"\r\n", 1)[0]
@@ -133,9 +158,9 @@ class UnsentBridgeTest(unittest.TestCase):
         [kept] = b.call("unsent_meetings")
         wav_kb = (44 + 2 * 48000 * kept["seconds"]) / 1024
         time.sleep(0.5)  # the capture threads' last buffers are gone
-        before = b.rss_anon_kb()
+        before = b.rss_own_kb()
         self.assertIsNone(b.call("discard_unsent", id=kept["id"]))
-        freed = before - b.rss_anon_kb()
+        freed = before - b.rss_own_kb()
         self.assertGreater(freed, 0.8 * wav_kb, f"{freed} KiB freed of a {wav_kb:.0f} KiB file")
         self.assertEqual(b.call("unsent_meetings"), [])
         self.assertEqual(b.call("discard_unsent", id=kept["id"]), "Неотправленная встреча не найдена")
@@ -150,10 +175,11 @@ class UnsentBridgeTest(unittest.TestCase):
             self.assertIsNone(b.call("logout"))
             self.assertIsNone(b.call("login", email=email, password=password))
 
-        # Alice's upload fails; Bob, logged in after her, neither sees nor sends her meeting.
+        # Alice's upload fails; Bob, logged in after her, neither sees nor sends her meeting. (Refused
+        # for good: one that failed for the network would go again by itself once Alice is back.)
         self.log_in()
         self.record(3)
-        self.service.control("/_control/script", {"match": "/api/meetings", "status": 500})
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 403})
         self.assertIsInstance(b.call("stop_record"), Failure)
         [kept] = b.call("unsent_meetings")
         switch_to(*bob)
@@ -323,8 +349,4 @@ class StuckFirstConnection:
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("--talko", "--service", "--cert-dir", "--logind"):
-        parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    run_bridge_tests(extra=("--logind",))

@@ -21,6 +21,27 @@ async function expectLine(page, count) {
   await expect(page.locator('#discardUnsentBtn')).toHaveText('Удалить');
 }
 
+test('the line says what the native side says of a meeting, and follows it while it moves by itself', async ({
+  page,
+}) => {
+  const waiting = { ...meeting(3), state: 'waiting', line: 'ждёт сети' };
+  const bridge = await FakeBridge.install(page, { is_logged_in: { value: true } });
+  await page.goto('/index.html');
+  await expect(page.locator('#rec')).toBeVisible();
+  await bridge.setNative({ unsent: [waiting, { ...meeting(4), state: 'failed', line: EXPIRED }] });
+  await callPage(page, 'unsent-list.js', 'refreshUnsent');
+  await expect(page.locator('#unsentText')).toHaveText('Не отправлено: 2 — ждёт сети');
+  // Sent by itself: the page hears it without a click.
+  await bridge.setNative({ unsent: [{ ...waiting, state: 'sending', line: 'отправляется 40 %' }, meeting(4)] });
+  await expect(page.locator('#unsentText')).toHaveText('Не отправлено: 2 — отправляется 40 %');
+  await bridge.setNative({ unsent: [{ ...meeting(4), state: 'failed', line: EXPIRED }] });
+  await expect(page.locator('#unsentText')).toHaveText(`Не отправлено: 1 — ${EXPIRED}`);
+  // Nothing moves any more: the page stops asking.
+  const reads = (await bridge.calls('unsent_meetings')).length;
+  await page.waitForTimeout(2500);
+  expect(await bridge.calls('unsent_meetings')).toHaveLength(reads);
+});
+
 test.describe('when the line shows', () => {
   const starts = [
     { name: 'two held', answer: { value: [meeting(1), meeting(2)] }, count: 2 },

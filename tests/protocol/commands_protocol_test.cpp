@@ -86,8 +86,11 @@ TEST_F(CommandsProtocol, SendWhoseAnswerNeverComesKeepsTheMeetingToBeSentAgain) 
   const std::string timed_out = "Ошибка загрузки: operation timed out for url (" + upload_url() + ")";
   EXPECT_EQ(stop_record(state, *waiting, service->api_base()), CommandResult(std::unexpected(timed_out)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(unsent_meetings(state),
-            CommandResult(json::array({{{"id", 1}, {"seconds", 0.625}, {"error", timed_out}}})));
+  EXPECT_EQ(unsent_meetings(state), CommandResult(json::array({{{"id", 1},
+                                                                {"seconds", 0.625},
+                                                                {"error", timed_out},
+                                                                {"state", "waiting"},
+                                                                {"line", "ждёт сети"}}})));
 
   // Sent again, this time with an answer: the service holds it, the list is empty.
   const auto sent = send_unsent(state, *waiting, service->api_base(), 1);
@@ -110,8 +113,11 @@ TEST_F(CommandsProtocol, CancelledSendKeepsTheMeetingToBeSentAgain) {
   EXPECT_EQ(cancel_send(state, 1), CommandResult(nullptr));
   const std::string cancelled = "Ошибка загрузки: operation cancelled for url (" + upload_url() + ")";
   EXPECT_EQ(sending.get(), CommandResult(std::unexpected(cancelled)));
-  EXPECT_EQ(unsent_meetings(state),
-            CommandResult(json::array({{{"id", 1}, {"seconds", 0.625}, {"error", cancelled}}})));
+  EXPECT_EQ(unsent_meetings(state), CommandResult(json::array({{{"id", 1},
+                                                                {"seconds", 0.625},
+                                                                {"error", cancelled},
+                                                                {"state", "failed"},
+                                                                {"line", cancelled}}})));
   EXPECT_TRUE(send_unsent(state, *http, service->api_base(), 1).has_value());
   EXPECT_EQ(unsent_meetings(state), CommandResult(json::array()));
 }

@@ -55,12 +55,15 @@ class Bridge:
         with self.cond:
             return request_id in self.answers
 
-    def rss_anon_kb(self):
+    def rss_own_kb(self):
+        """The memory the bridge holds of its own: its anonymous pages and the shared memory it
+        maps (the meetings' memfds), not the libraries'."""
+        total = 0
         with open(f"/proc/{self.proc.pid}/status") as f:
             for line in f:
-                if line.startswith("RssAnon:"):
-                    return int(line.split()[1])
-        return None
+                if line.startswith(("RssAnon:", "RssShmem:")):
+                    total += int(line.split()[1])
+        return total
 
     def close(self):
         """Ends the bridge as a front end does, by closing its input; kills it if it hangs."""

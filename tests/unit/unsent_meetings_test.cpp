@@ -85,8 +85,10 @@ TEST_F(UnsentMeetingsTest, ResendSendsTheSameBytesFromTheSamePlaceAndASuccessFre
 
   http.answer = std::unexpected(std::string("Connection refused"));
   EXPECT_EQ(send_unsent(state, http, kApi, id), failure("Ошибка загрузки: Connection refused"));
-  EXPECT_EQ(unsent(),
-            json::parse(R"([{"id":1,"seconds":1.0,"error":"Ошибка загрузки: Connection refused"}])"));
+  EXPECT_EQ(
+      unsent(),
+      json::parse(R"([{"id":1,"seconds":1.0,"error":"Ошибка загрузки: Connection refused","state":"waiting",)"
+                  R"("line":"ждёт сети"}])"));
 
   const json meeting = {{"id", "m-9"}};
   http.answer = HttpAnswer{201, meeting.dump()};
@@ -137,7 +139,10 @@ TEST_F(UnsentMeetingsTest, WhileOneIsBeingSentItCanBeNeitherSentAgainNorDiscarde
     return HttpAnswer{401, std::nullopt};
   };
   EXPECT_EQ(send_unsent(state, http, kApi, 1), failure("Сессия истекла — войдите заново"));
-  EXPECT_EQ(unsent(), json::parse(R"([{"id":1,"seconds":1.0,"error":"Сессия истекла — войдите заново"}])"));
+  EXPECT_EQ(
+      unsent(),
+      json::parse(R"([{"id":1,"seconds":1.0,"error":"Сессия истекла — войдите заново","state":"failed",)"
+                  R"("line":"Сессия истекла — войдите заново"}])"));
   EXPECT_EQ(discard_unsent(state, 1), CommandResult(nullptr));
   EXPECT_EQ(discard_unsent(state, 1), failure("Неотправленная встреча не найдена"));
   EXPECT_EQ(discard_unsent(state, 77), failure("Неотправленная встреча не найдена"));
@@ -244,7 +249,10 @@ TEST_F(UnsentMeetingsTest, ACancelledSendKeepsTheMeetingToBeSentAgain) {
   };
   const std::string cancelled = "Ошибка загрузки: " + cancelled_error(std::string(kApi) + "/meetings");
   EXPECT_EQ(send_unsent(state, http, kApi, 1), failure(cancelled));
-  EXPECT_EQ(unsent(), json::array({{{"id", 1}, {"seconds", 1.0}, {"error", cancelled}}}));
+  EXPECT_EQ(
+      unsent(),
+      json::array(
+          {{{"id", 1}, {"seconds", 1.0}, {"error", cancelled}, {"state", "failed"}, {"line", cancelled}}}));
 
   // The next send starts with a token of its own.
   http.on_send = [&](const HttpRequest& req) -> HttpOutcome {

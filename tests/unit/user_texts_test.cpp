@@ -61,6 +61,7 @@ const std::vector<Case>& cases() {
       {CommandFailure::kOtherAccount,
        {},
        "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
+      {CommandFailure::kSavedAfterCrash, {}, "Встреча сохранена после сбоя приложения"},
 
       {RecordingError::kTooShort, {}, "Запись слишком короткая"},
       {RecordingError::kTooLong,

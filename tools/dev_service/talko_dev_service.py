@@ -14,9 +14,11 @@ printed at every start. Tokens live in memory and die with the process.
 
 With --control, tests may script the answers (POST /_control/script), read back every request
 as it arrived on the wire (GET /_control/requests), see how much of each request body being read
-now has arrived (GET /_control/receiving), start over (POST /_control/reset) and add an account
-(POST /_control/account {"email", "password"}); each stored meeting names the account it was
-uploaded into. Each control request must carry the header X-Talko-Control with the
+now has arrived (GET /_control/receiving), start over (POST /_control/reset), add an account
+(POST /_control/account {"email", "password"}) and read or restore the sessions (GET and POST
+/_control/sessions {token: e-mail}, to stand for a service that restarts without losing them);
+each stored meeting names the account it was uploaded into. Each control request must carry the
+header X-Talko-Control with the
 control token, which is made once and kept beside the certificates (control-token, readable by
 the owner only), so another user of the machine can neither read the stored requests nor script
 the answers. A scripted answer may set the status, reason, headers and body, redirect a number
@@ -672,6 +674,16 @@ class Handler(BaseHTTPRequestHandler):
             email = str(spec["email"]).strip().lower()
             with self.state.lock:
                 self.state.accounts[email] = str(spec["password"])
+            return self.write_json(200, {})
+        # The sessions, to carry over a restart: a service that went down and came back as the
+        # same service, whose clients' tokens still hold.
+        if path == "/_control/sessions" and self.command == "GET":
+            with self.state.lock:
+                return self.write_json(200, dict(self.state.tokens))
+        if path == "/_control/sessions" and self.command == "POST":
+            sessions = json.loads(body)
+            with self.state.lock:
+                self.state.tokens.update({str(t): str(e) for t, e in sessions.items()})
             return self.write_json(200, {})
         if path == "/_control/reset" and self.command == "POST":
             with self.state.lock:

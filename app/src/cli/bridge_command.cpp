@@ -11,12 +11,16 @@
 #include "cli/cli_options.hpp"
 #include "cli/command_line_watch.hpp"
 #include "cli/subcommands.hpp"
+#include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
 #include "lib/bridge_protocol.hpp"
 #include "lib/command_table.hpp"
+#include "lib/crash_recovery.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/network_monitor.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
+#include "lib/unsent_resender.hpp"
 #include "platform/linux/curl/curl_transport.hpp"
 #include "platform/linux/pulse/app_audio_backend.hpp"
 #include "platform/linux/session/gio_url_opener.hpp"
@@ -113,6 +117,7 @@ int run_bridge(std::vector<std::string> args) {
 
   AppState state;
   state.limits = build_meeting_limits();
+  keep_meetings_saved_from_crash(state);
   // Lives until the process ends (std::_Exit below), as the state does.
   state.activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_app_audio_backend();
@@ -123,6 +128,11 @@ int run_bridge(std::vector<std::string> args) {
     ThreadPoolExecutor network;
     ThreadPerTaskExecutor recordings;
     Dispatcher dispatcher({state, *audio, *http, urls, network, recordings, options->api_base});
+    // Meetings that wait for the network go again by themselves, on their backoff: a command-line
+    // front end has no desktop session whose network monitor it could ask (GIO's would open the
+    // system bus beside the sleep inhibitor's). Left running to the end (std::_Exit below), as the
+    // state is.
+    new UnsentResender(state, *http, options->api_base, *new UnwatchedNetwork());
     // A meeting left quiet or at its longest is stopped and sent as a stop_record request would,
     // and the outcome is told on stderr; the end of input waits for that send too.
     std::optional<CommandLineWatch> watch(std::in_place, state, "bridge", [&out, &dispatcher](Reply done) {
@@ -156,7 +166,9 @@ int run_bridge(std::vector<std::string> args) {
     watch.reset();
     out.wait_all();
   }
-  // A recording still running at the end of input is dropped, as when the window closes.
+  // A recording still running at the end of input is dropped, as when the window closes, and
+  // the unsent meetings with it: the end of input is the front end's clean quit.
+  keeper::say_goodbye();
   std::fflush(stdout);
   std::_Exit(0);
 }

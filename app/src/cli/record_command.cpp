@@ -24,6 +24,7 @@
 #include "cli/cli_options.hpp"
 #include "cli/command_line_watch.hpp"
 #include "cli/subcommands.hpp"
+#include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/user_texts.hpp"
@@ -201,6 +202,14 @@ void end_during_login(int sig) {
   ::_exit(128 + sig);
 }
 
+// A second Ctrl+C after the stop: the user drops the meeting, so its keeper must not keep it
+// for a later launch either.
+void drop_and_end(int sig) {
+  keeper::say_goodbye();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
@@ -343,8 +352,8 @@ int run_record(std::vector<std::string> args) {
   wait_for_stop(watch_stop.asked);
 
   // A second Ctrl+C from here on ends the program and drops the meeting, as quitting does.
-  set_handler(SIGINT, SIG_DFL);
-  set_handler(SIGTERM, SIG_DFL);
+  set_handler(SIGINT, drop_and_end);
+  set_handler(SIGTERM, drop_and_end);
 
   say(RecordText::kStopping);
   // The upload reports its progress on state.uploads, as it does for the page, which this thread
@@ -380,7 +389,9 @@ int run_record(std::vector<std::string> args) {
     std::printf("%s\n", answer.c_str());
   }
   // A capture thread left behind by a sound server stuck in a call may still use the backend:
-  // end here, as the window and talko bridge do, rather than destroy what it uses.
+  // end here, as the window and talko bridge do, rather than destroy what it uses. The meeting,
+  // sent or not, is done with: the keeper lets go of it.
+  keeper::say_goodbye();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

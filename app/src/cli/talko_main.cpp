@@ -9,6 +9,7 @@
 
 #include "cli/cli_options.hpp"
 #include "cli/subcommands.hpp"
+#include "keeper/keeper_link.hpp"
 #include "lib/build_config.hpp"
 #include "platform/linux/curl/curl_transport.hpp"
 
@@ -32,6 +33,11 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The commands that record get a keeper, forked before anything else exists; the bridge, which
+  // keeps unsent meetings, also takes over what a crashed launch of this program left.
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "record" || first == "bridge") talko::keeper::start();
+  if (first == "bridge") talko::keeper::take_over_crashed_launch();
   // No core file and no debugger of the same user may read this process: its memory holds
   // meetings' audio and the session token.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct AppState {
   // Why the session ended without the user logging out (the service refused its token), for the
   // login screen; empty otherwise. A leaf lock, taken after `token` and `account` are released.
   Guarded<std::string> login_notice;
+  // Whether the network is one the user pays by the amount (then nothing is sent by itself);
+  // kept by the network monitor's watcher.
+  std::atomic<bool> network_metered{false};
   // When a meeting seems over or too long; the front end sets it before any command runs.
   MeetingLimits limits;
 };

@@ -103,9 +103,13 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
 // Both halves on the calling thread.
 CommandResult stop_record(AppState& state, HttpTransport& http, std::string_view api_base);
 
-// The unsent meetings the session's account may see, oldest first: [{"id", "seconds", "error"}].
-// Answers at once.
+// The unsent meetings the session's account may see, oldest first: [{"id", "seconds", "error",
+// "state", "line"}]: "state" is "waiting" (it goes by itself once the network allows), "sending"
+// or "failed" (only the user sends it); "line" what the list shows of it: "ждёт сети",
+// "отправляется N %", or its last error. Answers at once.
 CommandResult unsent_meetings(AppState& state);
+std::string_view unsent_state_name(const UnsentSummary& meeting);
+std::string unsent_line(const UnsentSummary& meeting, bool metered);
 // Frees an unsent meeting the session's account may see: null, or why not (unknown id, another
 // account's, being sent). Answers at once.
 CommandResult discard_unsent(AppState& state, std::uint64_t id);

@@ -10,8 +10,9 @@
 namespace talko {
 
 CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_view api_base,
-                           std::string_view token, std::span<const std::uint8_t> wav,
-                           std::stop_token cancel) {
+                           std::string_view token, std::span<const std::uint8_t> wav, std::stop_token cancel,
+                           const SendTaps& taps) {
+  if (taps.resend) *taps.resend = ResendWhen::kNever;
   // Whatever goes wrong, whatever is thrown, comes back as a failure, so the caller always gets
   // to keep the meeting.
   try {
@@ -21,9 +22,13 @@ CommandResult send_meeting(AppState& state, HttpTransport& http, std::string_vie
     const std::stop_callback forward(cancel, [&progress] { progress.cancel(); });
     auto answer = upload_meeting(
         http, api_base, token, wav,
-        [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); },
+        [&progress, &taps](std::uint64_t sent, std::uint64_t total) {
+          progress.report(sent, total);
+          if (taps.progress) taps.progress(sent, total);
+        },
         progress.cancel_token());
     if (!answer) {
+      if (taps.resend) *taps.resend = resend_when(answer.error());
       // The token is dead: keep the user from a dead end on the record screen.
       if (answer.error().kind == ServiceFailure::Kind::kSessionExpired) end_refused_session(state, token);
       return std::unexpected(user_text(answer.error()));

@@ -89,6 +89,7 @@ CommandResult start_claimed_recording(AppState& state, AudioBackend& audio, Slot
   auto recording = Recording::start(audio);
   if (!recording) return std::unexpected(user_text(recording.error()));
   auto slot = state.rec.lock();
+  if (!slot->account.empty()) (*recording)->keep_for(slot->account);
   slot->recording = std::move(*recording);
   slot->activity = state.activity.hold();
   slot->watch = MeetingWatch(state.limits);
@@ -158,9 +159,11 @@ CommandResult finish_and_upload(AppState& state, StoppedRecording stopped, HttpT
   }
   // Too short or too long for a file: there is nothing to keep.
   if (!wav) return std::unexpected(user_text(wav.error()));
-  auto answer = send_meeting(state, http, api_base, stopped.token.view(), wav->bytes());
+  ResendWhen resend = ResendWhen::kNever;
+  auto answer = send_meeting(state, http, api_base, stopped.token.view(), wav->bytes(), {},
+                             {.resend = &resend, .progress = {}});
   // The file moves into the store as it is: its bytes stay where they were mixed.
-  if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account));
+  if (!answer) state.unsent.keep(std::move(*wav), answer.error(), std::move(stopped.account), resend);
   return answer;
 }
 

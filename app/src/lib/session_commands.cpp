@@ -16,12 +16,15 @@ CommandResult login(AppState& state, HttpTransport& http, std::string_view api_b
   // Replaced whole, with whose it is; every failure above leaves the session that was held. The
   // old token is wiped and freed after the lock is released.
   std::string account = account_of(email);
+  const std::string logged_in_as = account;
   {
     auto held = state.token.lock();
     held->swap(token);
     state.account.lock()->swap(account);
   }
   state.login_notice.lock()->clear();
+  // Meetings of this account whose session had expired go now.
+  state.unsent.logged_in(logged_in_as, UnsentMeetings::Clock::now());
   return nullptr;
 }
 

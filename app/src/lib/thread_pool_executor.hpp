@@ -30,9 +30,9 @@ class ThreadPoolExecutor final : public Executor {
 
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::deque<Task> queue_;   // under mutex_
-  std::size_t idle_ = 0;     // workers waiting for a task, under mutex_
-  std::size_t beside_ = 0;   // tasks running on threads of their own, under mutex_
+  std::deque<Task> queue_;  // under mutex_
+  std::size_t idle_ = 0;    // workers waiting for a task, under mutex_
+  std::size_t beside_ = 0;  // tasks running on threads of their own, under mutex_
   std::condition_variable beside_ended_;
   std::vector<std::jthread> workers_;
 };

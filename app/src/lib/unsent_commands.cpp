@@ -14,10 +14,28 @@ ClaimedUnsent::~ClaimedUnsent() {
   }
 }
 
+std::string_view unsent_state_name(const UnsentSummary& m) {
+  if (m.sending) return "sending";
+  return m.resend == ResendWhen::kNetwork ? "waiting" : "failed";
+}
+
+std::string unsent_line(const UnsentSummary& m, bool metered) {
+  if (m.sending) {
+    if (m.progress.total == 0) return user_text(UnsentLine::kSending);
+    return user_text(UnsentLine::kSendingPercent, static_cast<int>(100 * m.progress.sent / m.progress.total));
+  }
+  if (m.resend != ResendWhen::kNetwork) return m.error;
+  return user_text(metered ? UnsentLine::kMetered : UnsentLine::kWaitingForNetwork);
+}
+
 CommandResult unsent_meetings(AppState& state) {
   auto list = nlohmann::json::array();
   for (const UnsentSummary& m : state.unsent.list(current_session(state).account)) {
-    list.push_back({{"id", m.id}, {"seconds", m.seconds}, {"error", m.error}});
+    list.push_back({{"id", m.id},
+                    {"seconds", m.seconds},
+                    {"error", m.error},
+                    {"state", std::string(unsent_state_name(m))},
+                    {"line", unsent_line(m, state.network_metered.load(std::memory_order_relaxed))}});
   }
   return list;
 }
@@ -68,10 +86,15 @@ std::expected<ClaimedUnsent, std::string> claim_unsent(AppState& state, std::uin
 
 CommandResult send_claimed_unsent(AppState& state, ClaimedUnsent claimed, HttpTransport& http,
                                   std::string_view api_base) {
+  ResendWhen resend = ResendWhen::kNever;
+  const std::uint64_t id = claimed.id;
   auto answer =
-      send_meeting(state, http, api_base, claimed.token.view(), claimed.wav, std::move(claimed.cancel));
+      send_meeting(state, http, api_base, claimed.token.view(), claimed.wav, std::move(claimed.cancel),
+                   {.resend = &resend, .progress = [&state, id](std::uint64_t sent, std::uint64_t total) {
+                      state.unsent.report_progress(id, sent, total);
+                    }});
   claimed.state = nullptr;
-  state.unsent.end_sending(claimed.id, answer ? std::nullopt : std::optional<std::string>(answer.error()));
+  state.unsent.end_sending(id, answer ? std::nullopt : std::optional<std::string>(answer.error()), resend);
   return answer;
 }
 

@@ -20,18 +20,50 @@ auto find_visible(List& meetings, std::uint64_t id, std::string_view account) {
 
 }  // namespace
 
-std::uint64_t UnsentMeetings::keep(Wav wav, std::string error, std::string account) {
-  auto held = held_.lock();
-  const std::uint64_t id = ++held->last_id;
-  held->meetings.push_back({id, std::move(wav), std::move(error), std::move(account), false, {}});
+void UnsentMeetings::schedule(Held& held, Meeting& m, ResendWhen resend, Clock::time_point now) {
+  m.resend = resend;
+  if (resend != ResendWhen::kNetwork) {
+    m.failures = 0;
+    return;
+  }
+  ++m.failures;
+  // xorshift64: the jitter needs no more than to differ between meetings and tries.
+  std::uint64_t& x = held.jitter_state;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  const double jitter = static_cast<double>(x >> 11) / static_cast<double>(std::uint64_t{1} << 53);
+  m.due = now + ResendBackoff::after(m.failures, jitter);
+}
+
+std::uint64_t UnsentMeetings::keep(Wav wav, std::string error, std::string account, ResendWhen resend,
+                                   Clock::time_point now) {
+  // A crash from here on hands it to the next launch as this account's.
+  wav.keep_for(account);
+  std::uint64_t id = 0;
+  {
+    auto held = held_.lock();
+    id = ++held->last_id;
+    Meeting& m = held->meetings.emplace_back(Meeting{
+        id, std::move(wav), std::move(error), std::move(account), false, {}, ResendWhen::kNever, 0, {}, {}});
+    schedule(*held, m, resend, now);
+  }
+  changed();
   return id;
+}
+
+void UnsentMeetings::set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+
+void UnsentMeetings::changed() const {
+  if (on_change_) on_change_();
 }
 
 std::vector<UnsentSummary> UnsentMeetings::list(std::string_view account) const {
   auto held = held_.lock();
   std::vector<UnsentSummary> out;
   for (const Meeting& m : held->meetings) {
-    if (m.visible_to(account)) out.push_back({m.id, m.wav.seconds(), m.error});
+    if (m.visible_to(account))
+      out.push_back({m.id, m.wav.seconds(), m.error, m.resend, m.sending, m.progress});
   }
   return out;
 }
@@ -53,6 +85,7 @@ std::expected<UnsentMeetings::Sending, CommandFailure> UnsentMeetings::begin_sen
   if (it == held->meetings.end()) return std::unexpected(CommandFailure::kUnsentNotFound);
   if (it->sending) return std::unexpected(CommandFailure::kSendingAlready);
   it->sending = true;
+  it->progress = {};
   it->cancel = std::stop_source();  // a cancelled earlier send does not stop this one
   return Sending{it->wav.bytes(), it->cancel.get_token()};
 }
@@ -72,20 +105,72 @@ Wav UnsentMeetings::take_out(Held& held, std::list<Meeting>::iterator it) {
   return wav;
 }
 
-void UnsentMeetings::end_sending(std::uint64_t id, std::optional<std::string> failure) {
+bool UnsentMeetings::end_sending(std::uint64_t id, std::optional<std::string> failure, ResendWhen resend,
+                                 Clock::time_point now) {
   std::optional<Wav> sent;
   {
     auto held = held_.lock();
     const auto it = find_meeting(held->meetings, id);
     // Only a send begun by begin_sending ends here, and the meeting cannot go meanwhile.
-    if (it == held->meetings.end() || !it->sending) return;
+    if (it == held->meetings.end() || !it->sending) return false;
     it->sending = false;
     if (failure) {
       it->error = std::move(*failure);
+      schedule(*held, *it, resend, now);
     } else {
       sent.emplace(take_out(*held, it));
     }
   }
+  changed();
+  return sent.has_value();
+}
+
+void UnsentMeetings::report_progress(std::uint64_t id, std::uint64_t sent, std::uint64_t total) {
+  auto held = held_.lock();
+  const auto it = find_meeting(held->meetings, id);
+  if (it != held->meetings.end() && it->sending) it->progress = {std::min(sent, total), total, std::nullopt};
+}
+
+std::vector<std::uint64_t> UnsentMeetings::due(std::string_view account, Clock::time_point now) const {
+  auto held = held_.lock();
+  std::vector<std::uint64_t> out;
+  for (const Meeting& m : held->meetings) {
+    if (m.visible_to(account) && !m.sending && m.resend == ResendWhen::kNetwork && m.due <= now)
+      out.push_back(m.id);
+  }
+  return out;
+}
+
+std::optional<UnsentMeetings::Clock::time_point> UnsentMeetings::next_due(std::string_view account) const {
+  auto held = held_.lock();
+  std::optional<Clock::time_point> next;
+  for (const Meeting& m : held->meetings) {
+    if (m.visible_to(account) && !m.sending && m.resend == ResendWhen::kNetwork && (!next || m.due < *next))
+      next = m.due;
+  }
+  return next;
+}
+
+void UnsentMeetings::network_back(Clock::time_point now) {
+  {
+    auto held = held_.lock();
+    for (Meeting& m : held->meetings) {
+      if (m.resend == ResendWhen::kNetwork) m.due = std::min(m.due, now);
+    }
+  }
+  changed();
+}
+
+void UnsentMeetings::logged_in(std::string_view account, Clock::time_point now) {
+  {
+    auto held = held_.lock();
+    for (Meeting& m : held->meetings) {
+      if (m.resend != ResendWhen::kNextLogin || m.account.empty() || m.account != account) continue;
+      m.resend = ResendWhen::kNetwork;
+      m.due = now;
+    }
+  }
+  changed();
 }
 
 std::expected<void, CommandFailure> UnsentMeetings::discard(std::uint64_t id, std::string_view account) {

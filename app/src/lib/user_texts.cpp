@@ -18,7 +18,8 @@ constexpr bool each_once(const TextRow<Failure> (&rows)[N]) {
   return true;
 }
 static_assert(each_once(kCommandTexts) && each_once(kRecordingTexts) && each_once(kServiceTexts) &&
-              each_once(kRecordTexts) && each_once(kLinkTexts) && each_once(kSessionTexts));
+              each_once(kRecordTexts) && each_once(kLinkTexts) && each_once(kSessionTexts) &&
+              each_once(kUnsentLineTexts));
 static_assert([] {
   for (std::size_t i = 0; i < std::size(kNoticeTexts); ++i) {
     if (static_cast<std::size_t>(kNoticeTexts[i].notice) != i) return false;
@@ -130,6 +131,10 @@ std::string user_text(SessionNotice notice) { return std::string(text_of(kSessio
 
 std::string user_text(LinkText text, std::string_view url, std::string_view app) {
   return fill(text_of(kLinkTexts, text), {{"url", url}, {"app", app}});
+}
+
+std::string user_text(UnsentLine line, int percent) {
+  return fill(text_of(kUnsentLineTexts, line), {{"percent", std::to_string(percent)}});
 }
 
 const SourceWarningRow* source_warning(CaptureSource source, SourceState state) {

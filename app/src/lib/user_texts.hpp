@@ -31,6 +31,7 @@ enum class CommandFailure {
   kArgumentBadValue,         // {command}, {key}, {found}: the value as JSON, {expected}
   kCommandNotFound,          // {command}
   kOtherAccount,             // a stop under another account's session than the meeting's own
+  kSavedAfterCrash,          // an unsent meeting kept through a crash of the app that recorded it
 };
 
 // What fills a text's fields; each text uses the ones its row names, the rest stay empty.
@@ -74,6 +75,7 @@ inline constexpr TextRow<CommandFailure> kCommandTexts[] = {
      "invalid args `{key}` for command `{command}`: invalid value: {found}, expected {expected}"},
     {CommandFailure::kCommandNotFound, "command {command} not found"},
     {CommandFailure::kOtherAccount, "Встреча записана в другом аккаунте — войдите в него, чтобы отправить"},
+    {CommandFailure::kSavedAfterCrash, "Встреча сохранена после сбоя приложения"},
 };
 
 inline constexpr TextRow<RecordingError> kRecordingTexts[] = {
@@ -180,6 +182,7 @@ enum class MeetingNotice {
   kMaxLengthSent,    // {max}
   kMaxLengthUnsent,  // {max}, {error}
   kMaxLengthLost,    // {max}, {error}
+  kWaitingSent,      // a meeting that waited for the network reached the account by itself
 };
 
 struct NoticeText {
@@ -210,8 +213,26 @@ inline constexpr NoticeRow kNoticeTexts[] = {
     {MeetingNotice::kMaxLengthUnsent, "Запись остановлена: достигнута максимальная длина {max}",
      "{error} — встреча осталась неотправленной"},
     {MeetingNotice::kMaxLengthLost, "Запись остановлена: достигнута максимальная длина {max}", "{error}"},
+    {MeetingNotice::kWaitingSent, "Встреча отправлена в Talko",
+     "Встреча, которая ждала сети, теперь у вас в аккаунте."},
 };
 
+// What the unsent list says of a meeting instead of its last error, while that error is not the
+// news: it waits for the network to be sent by itself, it is being sent, or the network is
+// metered and it goes only when the user says so.
+enum class UnsentLine {
+  kWaitingForNetwork,
+  kSending,         // its bytes have not started moving
+  kSendingPercent,  // {percent}
+  kMetered,
+};
+inline constexpr TextRow<UnsentLine> kUnsentLineTexts[] = {
+    {UnsentLine::kWaitingForNetwork, "ждёт сети"},
+    {UnsentLine::kSending, "отправляется"},
+    {UnsentLine::kSendingPercent, "отправляется {percent} %"},
+    {UnsentLine::kMetered, "сеть лимитная — отправьте, когда захотите"},
+};
+std::string user_text(UnsentLine line, int percent = 0);
 // What the user is told of a source of the recording that is not being heard: the page's line
 // under the meters and, while the window is not in front, a notification. This table is the one
 // decision of which states are a problem: a state without a row is none (a source that is fine;

@@ -79,6 +79,10 @@ class Recording {
   std::uint32_t mic_rate() const noexcept { return capture_.mic_rate; }
   std::uint16_t mic_channels() const noexcept { return capture_.mic_channels; }
 
+  // Whose meeting this is, for the keeper to hand over with it after a crash (the slot's
+  // account when it starts; the unsent store's once it is kept). Any thread; not after finish().
+  void keep_for(std::string_view account) const noexcept { mixer_->keep_for(account); }
+
   // A snapshot of atomics: any thread, never waits, however the sources fare. Not after finish().
   RecordingStatus status() const noexcept;
 

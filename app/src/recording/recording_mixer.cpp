@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "keeper/keeper_link.hpp"
 #include "recording/capture_thread.hpp"
 #include "recording/wav_writer.hpp"
 
@@ -27,6 +28,7 @@ std::expected<std::unique_ptr<RecordingMixer>, RecordingError> RecordingMixer::s
                                                              std::move(sys_buf), interval, std::move(tap)));
     mixer->mic_rate_ = mic_rate;
     mixer->mic_channels_ = mic_channels;
+    mixer->keeper_id_ = mixer->mix_->file().keeper_id();
     mixer->thread_ = std::thread([m = mixer.get()] { m->run(); });
     return mixer;
   } catch (const std::system_error&) {
@@ -125,6 +127,10 @@ std::expected<Wav, RecordingError> RecordingMixer::finish(CapturedAudio rest) {
   auto wav = std::move(*mix_).finish();
   mix_.reset();
   return wav;
+}
+
+void RecordingMixer::keep_for(std::string_view account) const noexcept {
+  keeper::set_account(keeper_id_, account);
 }
 
 RecordingMixer::Stats RecordingMixer::stats() const {

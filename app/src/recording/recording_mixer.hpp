@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,9 @@ class RecordingMixer {
   };
   Stats stats() const;
 
+  // Whose meeting this is, for the keeper to hand over with it after a crash. Any thread.
+  void keep_for(std::string_view account) const noexcept;
+
   // Whether the speakers' echo is being removed from the microphone. Any thread.
   EchoState echo_state() const noexcept { return echo_state_.load(std::memory_order_relaxed); }
 
@@ -97,6 +101,7 @@ class RecordingMixer {
   bool stopping_ = false;
   std::thread thread_;
 
+  std::uint64_t keeper_id_ = 0;  // the file's, set before the thread starts
   std::atomic<std::size_t> mic_taken_{0};
   std::atomic<std::size_t> sys_taken_{0};
   std::atomic<std::size_t> held_peak_{0};

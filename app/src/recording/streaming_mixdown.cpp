@@ -108,6 +108,7 @@ void StreamingMixdown::advance() noexcept {
     mixdown::mix_range(layout, window, out_, wav_.samples().subspan(out_, ready - out_));
   }
   out_ = ready;
+  wav_.note_written(out_);
   drop_consumed(frames);
 }
 

@@ -61,6 +61,8 @@ class StreamingMixdown {
   // Output samples already mixed and encoded; they are the finished file's first samples.
   std::size_t mixed() const noexcept { return out_; }
   std::span<const std::int16_t> mixed_samples() noexcept { return wav_.samples().first(out_); }
+  // The file's number with the keeper (0: not held), for telling whose meeting it is.
+  const Wav& file() const noexcept { return wav_; }
   // kNone without an echo stage.
   EchoState echo_state() const noexcept { return echo_ ? echo_->state() : EchoState::kNone; }
 
@@ -72,8 +74,8 @@ class StreamingMixdown {
   std::expected<Wav, RecordingError> finish() &&;
 
  private:
-  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels,
-                   std::size_t max_samples, std::unique_ptr<EchoStage> echo) noexcept;
+  StreamingMixdown(Wav wav, std::uint32_t mic_rate, std::uint16_t mic_channels, std::size_t max_samples,
+                   std::unique_ptr<EchoStage> echo) noexcept;
 
   // Outputs [out_, end) through the echo stage, frame by frame, into wav_; a last partial
   // frame (only at finish) goes to the stage padded with silence.

@@ -19,6 +19,8 @@
 
 #include "lib/user_texts.hpp"
 #include "platform/linux/curl/curl_transport.hpp"
+#include "recording/wav.hpp"
+#include "recording/wav_writer.hpp"
 #include "service/upload_request.hpp"
 
 namespace {
@@ -71,16 +73,24 @@ int main(int argc, char** argv) {
   std::ranges::sort(parses);
 
   const long long baseline = status_bytes("VmRSS");
+  // The meeting as the app holds it: the samples in a memfd mapping, the header written at the end.
   std::ifstream wav_in(argv[1], std::ios::binary | std::ios::ate);
-  std::vector<std::uint8_t> wav(static_cast<std::size_t>(wav_in.tellg()));
-  wav_in.seekg(0);
-  wav_in.read(reinterpret_cast<char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-  const std::size_t size = wav.size();
+  const auto file_size = static_cast<std::size_t>(wav_in.tellg());
+  const std::size_t samples = (file_size - talko::WavWriter::kHeaderSize) / 2;
+  auto wav = talko::Wav::create();
+  if (!wav || !wav->reserve(samples)) {
+    std::fputs("upload_bench_client: no room for the meeting\n", stderr);
+    return 1;
+  }
+  wav_in.seekg(static_cast<std::streamoff>(talko::WavWriter::kHeaderSize));
+  wav_in.read(reinterpret_cast<char*>(wav->samples().data()), static_cast<std::streamsize>(2 * samples));
+  wav->finish(samples);
+  const std::size_t size = wav->bytes().size();
   const long long before_upload = status_bytes("VmRSS");
 
   const double cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  auto result = talko::upload_meeting(*http, argv[2], token, std::move(wav));
+  auto result = talko::upload_meeting(*http, argv[2], token, wav->bytes());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_before;
 

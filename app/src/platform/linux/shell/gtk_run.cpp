@@ -9,17 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "keeper/keeper_link.hpp"
 #include "lib/app_state.hpp"
 #include "lib/build_config.hpp"
+#include "lib/crash_recovery.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/thread_per_task_executor.hpp"
 #include "lib/thread_pool_executor.hpp"
+#include "lib/unsent_resender.hpp"
+#include "lib/user_texts.hpp"
 #include "platform/linux/curl/curl_transport.hpp"
 #include "platform/linux/pulse/app_audio_backend.hpp"
+#include "platform/linux/session/desktop_notifier.hpp"
+#include "platform/linux/session/gio_network_monitor.hpp"
 #include "platform/linux/session/gio_url_opener.hpp"
 #include "platform/linux/session/logind_sleep_inhibitor.hpp"
 #include "platform/linux/shell/desktop_recording_indicator.hpp"
 #include "platform/linux/shell/gl_renderer_probe.hpp"
+#include "platform/linux/shell/gtk_main_thread.hpp"
 #include "platform/linux/shell/gtk_main_window.hpp"
 #include "platform/linux/shell/gtk_quit_guard.hpp"
 #include "platform/linux/shell/network_process_guard.hpp"
@@ -108,6 +115,7 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   // Everything below lives until the process ends; nothing is persisted.
   auto* state = new AppState();
   state->limits = build_meeting_limits();
+  keep_meetings_saved_from_crash(*state);
   state->activity.set_inhibitor(new LogindSleepInhibitor());
   auto audio = make_app_audio_backend();
   // Each upload carries its own progress callback, onto state->uploads.
@@ -115,8 +123,19 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   auto* urls = new GioUrlOpener({{"GIO_EXTRA_MODULES", gio_modules_before}});
   auto* network = new ThreadPoolExecutor();
   auto* recordings = new ThreadPerTaskExecutor();
-  auto* dispatcher = new Dispatcher({*state, *audio.release(), *http.release(), *urls, *network, *recordings,
-                                     std::string(config::API_BASE)});
+  HttpTransport& transport = *http.release();
+  auto* dispatcher = new Dispatcher(
+      {*state, *audio.release(), transport, *urls, *network, *recordings, std::string(config::API_BASE)});
+  // Meetings that wait for the network go again by themselves; each that reaches the account so
+  // is told in a notification.
+  auto* notifier = new DesktopNotifier();
+  new UnsentResender(*state, transport, std::string(config::API_BASE), *new GioNetworkMonitor(),
+                     [notifier, state] {
+                       run_on_main_thread([notifier, state] {
+                         const NoticeText text = user_text(MeetingNotice::kWaitingSent, state->limits);
+                         notifier->notify(text.summary, text.body);
+                       });
+                     });
   auto* bridge = new WebBridge(*dispatcher);
   auto* quit_guard = new QuitGuard(*state);
   auto* window = new MainWindow(*bridge, *urls, [quit_guard] { quit_guard->request_quit(); });
@@ -146,6 +165,8 @@ void run(const RunHooks& hooks, const LaunchRequest& launch) {
   if (launch.toggle_recording) toggle({});
 
   gtk_main();
+  // The user quit (and was asked first if a meeting would be lost): the keeper lets go too.
+  keeper::say_goodbye();
   exit_now(0);
 }
 
