@@ -251,7 +251,9 @@ class MeetingTest(unittest.TestCase):
         self.assertEqual(self.app.js("return document.getElementById('email').value"), self.service.email)
         self.app.shot("3-expired")
         self.app.log_in(self.service.email, self.service.password)
-        wait_for(lambda: self.app.text("unsentText") == "Не отправлено: 1", "the kept meeting offered again", 30)
+        # The account's next login sends what its refused session left, without being asked.
+        wait_for(lambda: len(self.service.meetings()) == 1, "the kept meeting sent after the login", 30)
+        wait_for(lambda: not self.app.shown("unsent"), "the unsent line to go", 10)
 
         self.app.click("startBtn")
         wait_for(lambda: self.app.status_if("Идёт запись"), "a second recording")
@@ -262,7 +264,7 @@ class MeetingTest(unittest.TestCase):
         self.app.shot("5-service-down")
         self.assertTrue(text.startswith("Ошибка загрузки: error sending request for url (https://localhost:8443/"),
                         text)
-        self.assertEqual(self.service.meetings(), [])
+        self.assertEqual(len(self.service.meetings()), 1, "only the meeting sent after the login")
 
     def other_windows(self):
         """The app's visible windows other than the main one: the question, when it shows."""

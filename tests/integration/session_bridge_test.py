@@ -59,11 +59,11 @@ class SessionBridgeTest(unittest.TestCase):
 
         self.log_in()
         self.assertIsNone(self.bridge.call("session_notice"))
-        [kept] = self.bridge.call("unsent_meetings")
-        self.assertEqual(kept["error"], EXPIRED)
-        self.assertIsInstance(self.bridge.call("send_unsent", id=kept["id"]), dict)
+        # The account's next login sends what its refused session left, without being asked.
+        wait_for(self.service.meetings, "the kept meeting to go by itself after the login", 10)
         [stored] = self.service.meetings()
-        self.assertAlmostEqual(stored["duration_seconds"], kept["seconds"], delta=0.01)
+        self.assertAlmostEqual(stored["duration_seconds"], 1.5, delta=0.5)
+        wait_for(lambda: self.bridge.call("unsent_meetings") == [], "the sent meeting to be let go", 5)
 
         outcome = self.bridge.answer(hung, timeout=45)
         took = time.monotonic() - hung_at

@@ -163,9 +163,13 @@ class ThrottledLinkTest(unittest.TestCase):
         self.assertEqual([round(m["seconds"]) for m in kept], [2, 6])
 
         self.link.mend()
+        # The user sends them; once one has gone the app knows the service is back and sends what
+        # still waits by itself, so a click may find its meeting already on its way.
         for m in kept:
-            self.assertIsInstance(self.bridge.call("send_unsent", id=m["id"]), dict)
-        self.assertEqual(self.bridge.call("unsent_meetings"), [])
+            answer = self.bridge.call("send_unsent", id=m["id"])
+            if answer != Failure("Отправка уже идёт"):
+                self.assertIsInstance(answer, dict)
+        wait_for(lambda: self.bridge.call("unsent_meetings") == [], "both meetings to be sent", 30)
         stored = sorted(self.service.meetings(), key=lambda m: m["duration_seconds"])
         self.assertEqual([round(m["duration_seconds"]) for m in stored], [2, 6])
         for m, k in zip(stored, kept):

@@ -148,13 +148,24 @@ class UnsentBridgeTest(unittest.TestCase):
         self.assertEqual(self.service.stored(meeting["id"])[:4], b"RIFF")
         self.assertEqual(b.call("unsent_meetings"), [])
 
-    def test_expired_session_keeps_the_meeting_and_discard_frees_its_memory(self):
+    def test_expired_session_keeps_the_meeting_for_the_next_login_which_sends_it(self):
         b = self.start_bridge()
         self.log_in()
         self.record(6)
         self.service.control("/_control/script", {"match": "/api/meetings", "status": 401})
         self.assertEqual(b.call("stop_record"), "Сессия истекла — войдите заново")
-        self.log_in()  # the refused session ended; the meeting waits for the account's next login
+        self.assertEqual(self.service.meetings(), [])
+        self.log_in()  # the refused session ended; the account's next login sends what it left
+        wait_for(lambda: len(self.service.meetings()) == 1, "the kept meeting to go by itself after the login", 10)
+        wait_for(lambda: b.call("unsent_meetings") == [], "the sent meeting to be let go", 5)
+        self.assertEqual(self.service.stored(self.service.meetings()[0]["id"])[:4], b"RIFF")
+
+    def test_discard_frees_the_meetings_memory(self):
+        b = self.start_bridge()
+        self.log_in()
+        self.record(6)
+        self.service.control("/_control/script", {"match": "/api/meetings", "status": 403})
+        self.assertIsInstance(b.call("stop_record"), Failure)
         [kept] = b.call("unsent_meetings")
         wav_kb = (44 + 2 * 48000 * kept["seconds"]) / 1024
         time.sleep(0.5)  # the capture threads' last buffers are gone
